@@ -31,7 +31,7 @@ std::uint32_t found_size() {
 // The host folder of RequestDir, where it is or where it would appear.
 std::filesystem::path request_folder() {
   const Text dir = length(RequestDir) > 3 ? left(RequestDir, length(RequestDir) - 1) : RequestDir;
-  return drives().resolve(drives().full_path(dir)).path;
+  return host_path_of(drives().resolve(drives().full_path(dir)).place);
 }
 
 // While the folder cannot be watched, the same host path is tried on every

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/host_dir.h"
+#include "platform/host_fs.h"
 
 namespace dos {
 
@@ -17,21 +17,11 @@ namespace {
 
 // Characters that no DOS file name may hold (besides codes 0..31).
 constexpr std::string_view kBadInPath = "\"+,;<=>[]|";
-// Characters that no name on the disk holds (the path's own and wildcards).
-constexpr std::string_view kBadInName = "\"*+,/:;<=>?[\\]|";
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char upper(char c) { return ascii_upper(c); }
 
 bool is_letter(char c) {
   c = upper(c);
   return c >= 'A' && c <= 'Z';
-}
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
 }
 
 bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
@@ -82,25 +72,6 @@ bool inside(const fs::path& p, const fs::path& root) {
   return true;
 }
 
-struct Entry {
-  std::string name;
-  fs::file_type type;  // after following a link that stays inside the drive
-};
-
-// The host entry of `dir` that the DOS name `name` means: the exact spelling
-// first, then the first valid 8.3 name equal without regard to case.
-std::optional<Entry> find_entry(const fs::path& dir, std::string_view name, const fs::path& root) {
-  if (auto t = visible_type(dir / std::string(name), root)) return Entry{std::string(name), *t};
-  std::optional<Entry> found;
-  host::each_name(dir, [&](std::string_view host) {
-    if (!same_ignoring_case(host, name) || !is_dos_name(host)) return true;
-    std::optional<fs::file_type> t = visible_type(dir / std::string(host), root);
-    if (t) found = Entry{std::string(host), *t};
-    return !t;
-  });
-  return found;
-}
-
 fs::path folder_from(const fs::path& given, const fs::path& working_dir) {
   fs::path abs = given.is_absolute() ? given : working_dir / given;
   std::error_code ec;
@@ -130,33 +101,6 @@ std::optional<Drives>& process_drives() {
 
 }  // namespace
 
-std::optional<fs::file_type> visible_type(const fs::path& p, const fs::path& root) {
-  std::error_code ec;
-  fs::file_status st = fs::symlink_status(p, ec);
-  if (ec || !fs::exists(st)) return std::nullopt;
-  if (!fs::is_symlink(st)) return st.type();
-  fs::path target = fs::canonical(p, ec);
-  if (ec || !inside(target, root)) return std::nullopt;
-  st = fs::status(target, ec);
-  if (ec) return std::nullopt;
-  return st.type();
-}
-
-bool is_dos_name(std::string_view name) {
-  if (name.empty() || name.front() == ' ') return false;
-  std::size_t dot = name.find('.');
-  std::string_view base = name.substr(0, dot);
-  if (base.empty() || base.size() > 8 || base.back() == ' ') return false;
-  if (dot != std::string_view::npos) {
-    std::string_view ext = name.substr(dot + 1);
-    if (ext.empty() || ext.size() > 3 || ext.back() == ' ' || ext.find('.') != std::string_view::npos) return false;
-  }
-  for (char c : name) {
-    if (static_cast<unsigned char>(c) < 32) return false;
-    if (c != '.' && kBadInName.find(c) != std::string_view::npos) return false;
-  }
-  return true;
-}
 
 std::optional<Drives> Drives::from_environment(std::string* why) {
   std::error_code ec;
@@ -185,6 +129,7 @@ std::optional<Drives> Drives::make(const Folders& folders, const fs::path& worki
     d.folders_[i] = folder_from(folders[i], cwd);
     d.current_dirs_[i].assign(1, '\\');
   }
+  d.map_roots();
   // The deepest drive folder that holds the working directory, with a DOS
   // spelling that leads back to that very directory.
   std::size_t best = folders.size();
@@ -205,7 +150,7 @@ std::optional<Drives> Drives::make(const Folders& folders, const fs::path& worki
     } catch (const DosError&) {
       continue;  // a spelling that does not lead back: this drive does not hold it
     }
-    if (!hp.exists || !fs::equivalent(hp.path, cwd, eq) || eq) continue;
+    if (!hp.exists || !fs::equivalent(host_path_of(hp.place), cwd, eq) || eq) continue;
     best = i;
     best_depth = depth;
     best_dir = *dir;
@@ -229,6 +174,12 @@ bool Drives::exists(char letter) const {
 }
 
 const fs::path& Drives::folder(char letter) const { return folders_[index_of(letter)]; }
+
+int Drives::index(char letter) const { return static_cast<int>(index_of(letter)); }
+
+void Drives::map_roots() const {
+  for (std::size_t i = 0; i < folders_.size(); ++i) host::set_drive_folder(static_cast<int>(i), folders_[i]);
+}
 
 char Drives::current_drive() const { return current_; }
 
@@ -292,21 +243,20 @@ HostPath Drives::resolve(std::string_view full_dos_path) const {
   // Making it full again is cheap and leaves a full path as it is; it also
   // cuts names to 8.3 and checks them, whoever built the text.
   Text full = full_path(full_dos_path);
-  const fs::path& root = folders_[index_of(full[0])];
+  const int drive = index(full[0]);
   // A drive whose folder is missing is not ready; looked at only when a name
   // is not found in the root, so that a found path costs no extra call.
   auto root_ready = [&] {
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) raise(err::kDiskNotReady);
+    if (!host::drive_ready(drive)) raise(err::kDiskNotReady);
   };
   std::vector<std::string_view> names = split_names(std::string_view(full).substr(3));
   if (!names.empty() && names.back().empty()) names.pop_back();
   std::vector<std::string> host;
   std::vector<Text> dos;
-  fs::file_type type = fs::file_type::directory;
+  host::Kind kind = host::Kind::kFolder;
   auto here = [&] {
-    fs::path p = root;
-    for (const std::string& h : host) p /= h;
+    host::Place p{drive, {}};
+    for (const std::string& h : host) p = p.child(h);
     return p;
   };
   auto dos_of = [&](std::string_view last) {
@@ -324,23 +274,29 @@ HostPath Drives::resolve(std::string_view full_dos_path) const {
       if (host.empty()) raise(err::kPathNotFound);
       host.pop_back();
       dos.pop_back();
-      type = fs::file_type::directory;
+      kind = host::Kind::kFolder;
       continue;
     }
-    fs::path dir = here();
-    std::optional<Entry> e = find_entry(dir, name, root);
+    const host::Place dir = here();
+    std::optional<host::Found> e = host::find_name(dir, name);
     if (!e && host.empty()) root_ready();
     if (!e) {
       if (!last) raise(err::kPathNotFound);
-      return HostPath{dir / std::string(name), false, false, dos_of(name)};
+      return HostPath{dir.child(name), false, false, host::Kind::kMissing, dos_of(name)};
     }
-    if (!last && e->type != fs::file_type::directory) raise(err::kPathNotFound);
+    if (!last && e->status.kind != host::Kind::kFolder) raise(err::kPathNotFound);
     host.push_back(e->name);
     dos.push_back(capitals(e->name));
-    type = e->type;
+    kind = e->status.kind;
   }
   if (host.empty()) root_ready();
-  return HostPath{here(), true, type == fs::file_type::directory, dos_of("")};
+  return HostPath{here(), true, kind == host::Kind::kFolder, kind, dos_of("")};
+}
+
+std::filesystem::path host_path_of(const host::Place& p) {
+  fs::path out = host::drive_folder(p.drive);
+  if (!p.rel.empty()) out /= p.rel;
+  return out;
 }
 
 Drives& drives() {
@@ -350,6 +306,9 @@ Drives& drives() {
   return *d;
 }
 
-void set_drives(Drives d) { process_drives() = std::move(d); }
+void set_drives(Drives d) {
+  d.map_roots();
+  process_drives() = std::move(d);
+}
 
 }  // namespace dos

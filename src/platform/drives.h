@@ -14,10 +14,12 @@
 // trailing "\" is dropped. "." and ".." stay in the full path; resolve() takes
 // them by name and gives the canonical DOS spelling in HostPath::dos_path.
 //
-// Symbolic links inside a drive folder are followed only when their target
-// lies inside the same drive folder; any other link (pointing outside, or
-// dangling) is invisible like a non-8.3 name. A mapped folder that does not
-// exist is a drive that is not ready.
+// Every host name is looked up, and everything is later opened, through the
+// host-file layer (host_fs.h), relative to the drive's held root: symbolic
+// links inside a drive folder are followed only when their target lies inside
+// the same drive folder, as the kernel judges at each open; any other link
+// (pointing outside, absolute, or dangling) is invisible like a non-8.3 name.
+// A mapped folder that does not exist is a drive that is not ready.
 //
 // Raises: 52 empty name; 64 bad characters, a wildcard where none may stand,
 // a name with two points, a full path over 129 bytes; 68 a drive that does not
@@ -31,6 +33,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host_fs.h"
+#include "platform/names.h"
 #include "platform/text.h"
 
 namespace dos {
@@ -38,10 +42,11 @@ namespace dos {
 inline constexpr std::size_t kMaxFullPath = 129;
 
 struct HostPath {
-  std::filesystem::path path;  // the host file, or where it would be created
+  host::Place place;  // the host entry, or where it would be made
   bool exists = false;
-  bool is_directory = false;   // exists and is a folder (links followed)
-  Text dos_path;               // the full DOS path without "." and ".."
+  bool is_directory = false;  // exists and is a folder (links followed)
+  host::Kind kind = host::Kind::kMissing;
+  Text dos_path;  // the full DOS path without "." and ".."
 };
 
 class Drives {
@@ -58,6 +63,7 @@ class Drives {
 
   bool exists(char letter) const;
   const std::filesystem::path& folder(char letter) const;  // 68 when none
+  int index(char letter) const;  // 0 for A:; 68 when no such drive
   char current_drive() const;
   Text current_directory() const;  // "\" or "\DIR\SUB"
   Text current_directory(char letter) const;  // of any drive; 68 when none
@@ -72,13 +78,16 @@ class Drives {
   Text full_path(std::string_view name) const;
   // The same, but the last name may hold the wildcards ? and * (delete, search).
   Text full_pattern(std::string_view name) const;
-  // The host path of a DOS path (made full first, so 52 and 64 as well);
-  // 68, 71, 76 as above. A path that does not exist may still name an
-  // invisible host entry (a link out of the drive): create files there only
-  // with O_CREAT|O_NOFOLLOW (or O_EXCL), never following a link.
+  // The host place of a DOS path (made full first, so 52 and 64 as well);
+  // 68, 71, 76 as above. A place that does not exist may still hold an
+  // invisible host entry (a link out of the drive): the layer makes files
+  // there only anew, never following a link.
   HostPath resolve(std::string_view full_dos_path) const;
 
  private:
+  friend void set_drives(Drives d);
+  // Opens each drive's root in the host-file layer (and unmaps the others).
+  void map_roots() const;
   Text make_full(std::string_view name, bool wildcards) const;
   std::size_t index_of(char letter) const;  // 68 when no such drive
 
@@ -89,16 +98,12 @@ class Drives {
 
 // The process-wide drives: set once at start; taken from the environment on
 // first use when nobody set them (68 when no drive holds the working directory).
+// Making or setting drives maps the host-file layer's drive roots.
 Drives& drives();
 void set_drives(Drives d);
 
-// How the DOS side sees the host entry `entry` of a folder of the drive whose
-// folder is `drive_root`: its type, a link followed only when its target lies
-// inside the drive folder; nullopt when the entry is invisible or missing.
-std::optional<std::filesystem::file_type> visible_type(const std::filesystem::path& entry,
-                                                       const std::filesystem::path& drive_root);
-
-// True for a valid DOS 8.3 file name (no path).
-bool is_dos_name(std::string_view name);
+// The host folder of a place, for the interpreter's working directory and for
+// messages; never a way to reach the file.
+std::filesystem::path host_path_of(const host::Place& p);
 
 }  // namespace dos

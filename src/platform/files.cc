@@ -103,24 +103,23 @@ int write_out(OpenFile& f, std::size_t n) noexcept {
 // it is looked up directly, without listing its folder. nullopt: anything
 // else (a wildcard, nothing there, a folder, a name the search would not
 // see), which the search then decides.
-std::optional<std::filesystem::path> plain_file(std::string_view name) {
+std::optional<host::Place> plain_file(std::string_view name) {
   if (name.find_first_of("*?") != std::string_view::npos) return std::nullopt;
   try {
     Drives& d = drives();
     HostPath where = d.resolve(d.full_path(name));
-    if (!where.exists || where.is_directory) return std::nullopt;
-    if (!is_dos_name(where.path.filename().native())) return std::nullopt;
-    if (visible_type(where.path, d.folder(where.dos_path[0])) != std::filesystem::file_type::regular) return std::nullopt;
-    return where.path;
+    if (where.kind != host::Kind::kFile) return std::nullopt;
+    if (!is_dos_name(where.place.name())) return std::nullopt;
+    return where.place;
   } catch (const DosError&) {
     return std::nullopt;  // the search raises what the name deserves
   }
 }
 
-void delete_one(const std::filesystem::path& path) {
-  std::optional<host::FileId> id = host::id_of(path);
+void delete_one(const host::Place& place) {
+  std::optional<host::FileId> id = host::id_of(place);
   if (id && held_by_us(*id)) raise(err::kFileAlreadyOpen);
-  host::delete_host(path);
+  host::remove_file(place);
 }
 
 }  // namespace
@@ -220,7 +219,7 @@ void close_all() {
 
 void delete_files(std::string_view name) {
   if (name.empty()) raise(err::kBadFileNameOrNumber);
-  if (std::optional<std::filesystem::path> one = plain_file(name)) return delete_one(*one);
+  if (std::optional<host::Place> one = plain_file(name)) return delete_one(*one);
   std::vector<FoundFile> found;
   try {
     found = find_all(name);
@@ -230,7 +229,7 @@ void delete_files(std::string_view name) {
     raise(err::kFileNotFound);
   }
   if (found.empty()) raise(err::kFileNotFound);
-  for (const FoundFile& f : found) delete_one(f.host_path);
+  for (const FoundFile& f : found) delete_one(f.place);
 }
 
 }  // namespace dos

@@ -1,16 +1,18 @@
-// host_dir.h: listing a host folder for the DOS file search.
+// host_dir.h: listing a folder of a drive for the DOS file search.
 //
-// list_files() goes through `dir` in the host's own order, asks `wanted` about
-// each valid 8.3 name, and hands `take` each wanted regular file (a link only
-// when it leads to a regular file inside `root`), until `take` returns false.
-// Only wanted names cost a file status call. Never raises. The Linux side is
-// posix/host_dir.cc.
+// list_files() goes through the folder `dir` in the host's own order, asks
+// `wanted` about each valid 8.3 name, and hands `take` each wanted regular
+// file (a link only when it leads to a regular file inside the drive), until
+// `take` returns false. Only wanted names cost a status call. Never raises.
+// Built on the host-file layer (host_fs.h); the packing of times is the
+// Linux side's, posix/host_dir.cc.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <string_view>
+
+#include "platform/host_fs.h"
 
 namespace dos::host {
 
@@ -24,17 +26,16 @@ struct DirFile {
   std::uint32_t place = 0;  // how many entries came before it
 };
 
-enum class Listing { kDone, kMissing, kUnreadable };
+enum class Listing { kDone, kMissing };
 
-Listing list_files(const std::filesystem::path& dir, const std::filesystem::path& root,
-                   const std::function<bool(std::string_view name)>& wanted,
+Listing list_files(const Place& dir, const std::function<bool(std::string_view name)>& wanted,
                    const std::function<bool(const DirFile& file)>& take);
 
-// Hands `take` every name of `dir` but "." and "..", in the host's order,
-// until it returns false. A folder that cannot be read has no names.
-void each_name(const std::filesystem::path& dir, const std::function<bool(std::string_view name)>& take);
+// True when a regular file (links followed inside the drive) of exactly this name exists.
+bool regular_file_named(const Place& dir, std::string_view name);
 
-// True when a regular file (links followed inside root) of exactly this name exists.
-bool regular_file_named(const std::filesystem::path& dir, const std::filesystem::path& root, std::string_view name);
+// DOS's packed time and date of a time of last change (local time); dates
+// outside 1980..2107 are held at the nearest end of that range.
+void pack_time(std::int64_t t, std::uint16_t& dos_time, std::uint16_t& dos_date);
 
 }  // namespace dos::host

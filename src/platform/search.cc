@@ -10,8 +10,6 @@
 
 namespace dos {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 using Fields = std::array<char, 11>;  // name in 8, extension in 3, blank-padded
@@ -47,7 +45,6 @@ bool fields_match(const Fields& pattern, const Fields& name) {
 struct Place {
   Text full;
   HostPath dir;
-  fs::path root;
   Fields fields;
 };
 
@@ -61,7 +58,6 @@ Place place_of(std::string_view pattern) {
   Text dir = slash == 2 ? p.full.substr(0, 3) : p.full.substr(0, slash);
   p.dir = d.resolve(dir);
   if (!p.dir.is_directory) raise(err::kPathNotFound);
-  p.root = d.folder(p.full[0]);
   p.fields = fields_of(std::string_view(p.full).substr(slash + 1));
   return p;
 }
@@ -70,7 +66,7 @@ Place place_of(std::string_view pattern) {
 // capitals when such a file exists (as a path resolves), else the first listed.
 bool shadowed(const Place& p, std::string_view host_name) {
   Text caps = capitals(host_name);
-  return caps != host_name && host::regular_file_named(p.dir.path, p.root, caps);
+  return caps != host_name && host::regular_file_named(p.dir.place, caps);
 }
 
 void put16(Text& area, std::size_t at, std::uint32_t v) {
@@ -110,7 +106,7 @@ void find_first(std::string_view pattern, Text& area) {
     return;  // a bad pattern or a missing folder finds nothing, and says nothing
   }
   auto wanted = [&](std::string_view name) { return fields_match(p->fields, fields_of(name)); };
-  host::list_files(p->dir.path, p->root, wanted, [&](const host::DirFile& f) {
+  host::list_files(p->dir.place, wanted, [&](const host::DirFile& f) {
     if (shadowed(*p, f.name)) return true;
     fill_area(area, *p, f);
     return false;
@@ -122,11 +118,11 @@ std::vector<FoundFile> find_all(std::string_view pattern) {
   std::vector<FoundFile> found;
   std::unordered_set<Text> seen;
   auto wanted = [&](std::string_view name) { return fields_match(p.fields, fields_of(name)); };
-  host::list_files(p.dir.path, p.root, wanted, [&](const host::DirFile& f) {
+  host::list_files(p.dir.place, wanted, [&](const host::DirFile& f) {
     Text name = capitals(f.name);
     if (seen.count(name) || shadowed(p, f.name)) return true;
     seen.insert(name);
-    found.push_back(FoundFile{name, p.dir.path / std::string(f.name), f.size, f.mtime, f.read_only});
+    found.push_back(FoundFile{name, p.dir.place.child(f.name), f.size, f.mtime, f.read_only});
     return true;
   });
   return found;

@@ -25,10 +25,10 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string_view>
 #include <vector>
 
+#include "platform/host_fs.h"
 #include "platform/text.h"
 
 namespace dos {
@@ -39,7 +39,7 @@ void find_first(std::string_view pattern, Text& area);
 
 struct FoundFile {
   Text name;                        // NAME.EXT in capitals
-  std::filesystem::path host_path;  // the host file (a link inside the drive as listed)
+  host::Place place;                // the host file (a link inside the drive as listed)
   std::uint64_t size = 0;
   std::int64_t mtime = 0;           // seconds since 1970, the time of last change
   bool read_only = false;           // no write permission

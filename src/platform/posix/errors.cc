@@ -52,6 +52,17 @@ constexpr Row kIo[] = {
     {EFBIG, err::kDiskFull},
 };
 
+// Writing shares the rows of reading; what it cannot name is a write fault.
+constexpr std::span<const Row> kWrite = kIo;
+
+constexpr Row kMake[] = {
+    {ENOENT, err::kPathNotFound},    {ENOTDIR, err::kPathNotFound},   {EEXIST, err::kPathFileAccess},
+    {ENOTEMPTY, err::kPathFileAccess}, {EACCES, err::kPathFileAccess}, {EPERM, err::kPathFileAccess},
+    {EISDIR, err::kPathFileAccess},  {ELOOP, err::kPathFileAccess},   {ENOSPC, err::kDiskFull},
+    {EDQUOT, err::kDiskFull},        {EMLINK, err::kDiskFull},        {EFBIG, err::kDiskFull},
+    {EMFILE, err::kTooManyFiles},    {ENFILE, err::kTooManyFiles},    {ENAMETOOLONG, err::kBadFileName},
+};
+
 struct Table {
   std::span<const Row> rows;
   int otherwise;
@@ -63,6 +74,8 @@ Table table_of(HostOp op) {
     case HostOp::kOpenWrite: return {kOpenWrite, err::kTooManyFiles};
     case HostOp::kOpenAppend: return {kOpenAppend, err::kPathFileAccess};
     case HostOp::kDelete: return {kDelete, err::kFileNotFound};
+    case HostOp::kWrite: return {kWrite, err::kDeviceFault};
+    case HostOp::kMake: return {kMake, err::kPathFileAccess};
     case HostOp::kIo: break;
   }
   return {kIo, err::kDeviceIoError};

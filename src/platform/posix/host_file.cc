@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "platform/error.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/beneath.h"
 #include "platform/posix/share.h"
 
 namespace dos::host {
@@ -20,13 +22,6 @@ using posix::HostOp;
 
 constexpr char kCtrlZ = 26;
 constexpr std::uint64_t kCtrlZTail = 128;
-
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do fd = open(path, flags, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 // Closes the descriptor unless the open went through.
 struct FdGuard {
@@ -41,33 +36,18 @@ FileId id_from(const struct stat& st) {
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-struct stat stat_of(int fd, HostOp op) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) posix::raise_errno(op, errno);
-  // A folder or a device named as a file is refused access.
-  if (!S_ISREG(st.st_mode)) raise(err::kPathFileAccess);
-  return st;
-}
-
-void blocking_again(int fd) {
-  int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-}
-
 bool read_only(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
 using OwnCheck = std::function<void(const FileId&)>;
 
 Opened open_for_reading(const HostPath& where, OpenKind kind, const OwnCheck& own_check) {
   if (!where.exists) raise(err::kFileNotFound);
-  FdGuard g{open_retrying(where.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (g.fd < 0) posix::raise_errno(HostOp::kOpenRead, errno);
-  struct stat st = stat_of(g.fd, HostOp::kOpenRead);
-  own_check(id_from(st));
+  Status st;
+  File f = open_read(where.place, &st);
+  own_check(st.id);
   ShareTest test = kind == OpenKind::kReadDenyWrite ? ShareTest::kNoWriters : ShareTest::kNoOpeners;
-  if (posix::held_by_other(g.fd, test)) raise(err::kPermissionDenied);
-  blocking_again(g.fd);
-  return Opened{g.release(), id_from(st), std::nullopt};
+  if (posix::held_by_other(f.handle(), test)) raise(err::kPermissionDenied);
+  return Opened{f.release(), st.id, std::nullopt};
 }
 
 // Where an append starts: on the first Ctrl-Z of the last 128 bytes, else the end.
@@ -87,28 +67,38 @@ std::optional<std::uint64_t> ctrl_z_in_tail(int fd, std::uint64_t size) {
   return size - n + static_cast<std::uint64_t>(z - tail);
 }
 
+// The name in its held folder, made or opened for writing without following
+// a link: a link, a folder, a FIFO or a device under the name is refused.
 Opened open_for_writing(const HostPath& where, OpenKind kind, const OwnCheck& own_check) {
   const bool append = kind == OpenKind::kAppendCompat;
   const HostOp op = append ? HostOp::kOpenAppend : HostOp::kOpenWrite;
-  if (where.is_directory) raise(err::kPathFileAccess);
-  const int flags = (append ? O_RDWR : O_WRONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  if (where.exists && where.kind != Kind::kFile) raise(err::kPathFileAccess);
+  FdGuard dir{posix::open_parent(where.place)};
+  if (dir.fd < 0) posix::raise_errno(op, errno == ENOENT ? ENOTDIR : errno);
+  const std::string name(where.place.name());
+  const int flags = (append ? O_RDWR : O_WRONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
   bool created = false;
   FdGuard g{-1};
-  if (!where.exists) {
-    // Never through a link: a name the DOS side cannot see may be one.
-    g.fd = open_retrying(where.path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-    if (g.fd < 0 && errno != EEXIST) posix::raise_errno(op, errno);
-    created = g.fd >= 0;
-  }
+  do g.fd = openat(dir.fd, name.c_str(), flags | O_CREAT | O_EXCL, 0666);
+  while (g.fd < 0 && errno == EINTR);
+  created = g.fd >= 0;
+  if (g.fd < 0 && errno != EEXIST) posix::raise_errno(op, errno);
   if (g.fd < 0) {
-    g.fd = open_retrying(where.path.c_str(), flags | (where.exists ? 0 : O_NOFOLLOW));
+    do g.fd = openat(dir.fd, name.c_str(), flags);
+    while (g.fd < 0 && errno == EINTR);
+    // ELOOP: a link; ENXIO: a FIFO nobody reads; both are no file to write.
+    if (g.fd < 0 && (errno == ELOOP || errno == ENXIO)) raise(err::kPathFileAccess);
     if (g.fd < 0) posix::raise_errno(op, errno);
   }
-  struct stat st = stat_of(g.fd, op);
+  struct stat st {};
+  if (fstat(g.fd, &st) != 0) posix::raise_errno(op, errno);
+  if (!S_ISREG(st.st_mode)) raise(err::kPathFileAccess);
   own_check(id_from(st));
   if (read_only(st)) raise(err::kPathFileAccess);
   if (!append && !created && posix::held_by_other(g.fd, ShareTest::kNoOpeners)) raise(err::kPermissionDenied);
-  blocking_again(g.fd);
+  const int fl = fcntl(g.fd, F_GETFL);
+  // A regular file never blocks; the flag only goes for tidiness.
+  if (fl >= 0) (void)fcntl(g.fd, F_SETFL, fl & ~O_NONBLOCK);
   Opened o{-1, id_from(st), std::nullopt};
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (!append) {
@@ -123,23 +113,15 @@ Opened open_for_writing(const HostPath& where, OpenKind kind, const OwnCheck& ow
 
 }  // namespace
 
-std::optional<FileId> id_of(const std::filesystem::path& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return std::nullopt;
-  return id_from(st);
+std::optional<FileId> id_of(const Place& place) {
+  const Status st = status_of(place);
+  if (st.kind == Kind::kMissing) return std::nullopt;
+  return st.id;
 }
 
 Opened open_host(const HostPath& where, OpenKind kind, const OwnCheck& own_check) {
   if (kind == OpenKind::kReadDenyWrite || kind == OpenKind::kReadExclusive) return open_for_reading(where, kind, own_check);
   return open_for_writing(where, kind, own_check);
-}
-
-std::size_t read_some(Handle h, char* buf, std::size_t size) {
-  for (;;) {
-    ssize_t n = read(h, buf, size);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) posix::raise_errno(HostOp::kIo, errno);
-  }
 }
 
 int write_all(Handle h, const char* data, std::size_t size, std::size_t& done) noexcept {
@@ -164,13 +146,6 @@ int close_handle(Handle h) noexcept {
   // On Linux the descriptor is gone even when close() reports a failure.
   if (close(h) != 0 && errno != EINTR) return posix::dos_error(HostOp::kIo, errno);
   return 0;
-}
-
-void delete_host(const std::filesystem::path& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) posix::raise_errno(HostOp::kDelete, errno);
-  if (read_only(st)) raise(err::kPathFileAccess);
-  if (unlink(path.c_str()) != 0) posix::raise_errno(HostOp::kDelete, errno);
 }
 
 }  // namespace dos::host

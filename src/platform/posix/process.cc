@@ -176,7 +176,7 @@ struct SpawnSetup {
 std::string working_folder() {
   try {
     Drives& d = drives();
-    return d.resolve(Text(1, d.current_drive()) + ":" + d.current_directory()).path.string();
+    return host_path_of(d.resolve(Text(1, d.current_drive()) + ":" + d.current_directory()).place).string();
   } catch (const DosError&) {
     return {};
   }
@@ -197,7 +197,8 @@ std::filesystem::path interpreter_path() {
                   ((value[0] >= 'A' && value[0] <= 'Z') || (value[0] >= 'a' && value[0] <= 'z'));
   if (!on_drive) return std::filesystem::path(value);
   try {
-    return drives().resolve(value).path;
+    // The operator's choice of interpreter, started by its host path.
+    return host_path_of(drives().resolve(value).place);
   } catch (const DosError&) {
     raise(err::kIllegalFunctionCall);  // an interpreter that cannot be found cannot be started
   }

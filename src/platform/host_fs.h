@@ -1,0 +1,276 @@
+// host_fs.h: every access to the files and folders of a drive.
+//
+// Each drive's folder is opened once as a held descriptor, its root. A place
+// on a drive is the drive and the host names below its root; every operation
+// resolves it again at the moment of use, relative to the root, with the
+// kernel enforcing the confinement: a symbolic link whose target stays inside
+// the drive is followed, any other (leading out, absolute, through /proc) is
+// refused by the kernel during that very open, never by an earlier check of
+// ours. So a client of the share that swaps names for links while a command
+// runs can only change which file inside the drive is reached.
+//
+// Changes act on a held descriptor of the parent folder (delete, rename, make
+// and remove folders, link a new file). Opens never block (a FIFO or a device
+// cannot hold us), and only regular files are data and only folders are
+// folders: a FIFO, socket or device node is Kind::kOther, seen but refused
+// with 75 ("Access denied") when opened as a file or used as a folder.
+//
+// Calling sequence: set_drive_folder() for each drive at start (Drives does
+// it); then places come from Drives::resolve() or from Folder listings.
+//
+// Raises the numbers of the one error table (posix/errors.cc): 53 no such
+// file, 76 no such folder on the way, 75 refused (read-only, a link that
+// leads out, a FIFO or device as a file, a folder where a file is meant),
+// 70 held in a way that refuses us, 71 a drive folder that is not there,
+// 61 no room, 57 a read failure, 25 a write failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dos::host {
+
+using Handle = int;  // an open file, or -1
+
+// A file's identity, the same for every name and link that leads to it.
+struct FileId {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+struct Stamp {
+  std::int64_t sec = 0;
+  std::int64_t nsec = 0;
+};
+
+enum class Kind { kMissing, kFile, kFolder, kOther };
+
+struct Status {
+  Kind kind = Kind::kMissing;
+  std::uint64_t size = 0;
+  Stamp mtime;
+  bool read_only = false;  // no write permission bit at all
+  FileId id;
+};
+
+// A place on a drive: the host names below the drive's root, joined by "/".
+struct Place {
+  int drive = -1;   // 0 for A:
+  std::string rel;  // empty for the root
+  Place child(std::string_view name) const;
+  Place parent() const;
+  std::string_view name() const;  // the last name; empty for the root
+  bool is_root() const { return rel.empty(); }
+  bool operator==(const Place&) const = default;
+};
+
+// --- Drive roots -------------------------------------------------------------
+
+// Maps drive `drive` (0 for A:) onto `folder` and opens its root; a folder
+// that is not there yet is opened on first use. An empty folder unmaps.
+void set_drive_folder(int drive, const std::filesystem::path& folder);
+// The drive's root can be had now (opened again when its folder was removed
+// and made anew).
+bool drive_ready(int drive);
+// The host folder a drive was mapped onto, for messages and for the
+// interpreter's working directory; never opened by this name afterwards.
+const std::filesystem::path& drive_folder(int drive);
+
+// --- Looking things up ---------------------------------------------------------
+
+// What is at `p`, links followed inside the drive. A link leading out, a
+// dangling link and a name that is not there are all kMissing. Never raises
+// for the place itself; 71 when the drive is not ready.
+Status status_of(const Place& p);
+
+// The host entry that DOS name `dos_name` (capitals, no path) means in folder
+// `dir`: the exact spelling when something visible is there, else the first
+// valid 8.3 name equal without regard to case that is visible, with what is
+// there (links followed inside the drive). nullopt when none.
+struct Found {
+  std::string name;
+  Status status;
+};
+std::optional<Found> find_name(const Place& dir, std::string_view dos_name);
+
+// --- Listing --------------------------------------------------------------------
+
+// One entry of a listing: valid for the call only.
+struct Entry {
+  std::string_view name;  // as the host spells it
+  std::uint32_t place = 0;  // how many entries came before it
+};
+
+class Folder {
+ public:
+  // 76 when `p` is no folder (missing, a file, a link that leads out).
+  static Folder open(const Place& p);
+  // nullopt where open() would raise 76.
+  static std::optional<Folder> try_open(const Place& p);
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+  const Place& place() const { return place_; }
+  // Every name but "." and "..", in the host's own order, streamed a little
+  // at a time, until `take` returns false. A read error ends the names.
+  void each(const std::function<bool(const Entry&)>& take) const;
+  // The status of one entry of this folder, links followed inside the drive.
+  Status entry_status(std::string_view name) const;
+
+ private:
+  Folder(Place p, int fd) : place_(std::move(p)), fd_(fd) {}
+  Place place_;
+  int fd_ = -1;
+};
+
+// --- Opening files -------------------------------------------------------------
+
+// An open regular file of a drive (or a device handle of ours), closed with
+// the object.
+class File {
+ public:
+  File() = default;
+  explicit File(Handle h) : h_(h) {}
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  Handle handle() const { return h_; }
+  Handle release();
+  bool is_open() const { return h_ >= 0; }
+  // Closes now; 0 or the DOS number of the failure.
+  int close() noexcept;
+
+ private:
+  Handle h_ = -1;
+};
+
+// Opens an existing regular file for reading (53, 76, 75 as above). `st` gets
+// its status, from the open file itself.
+File open_read(const Place& p, Status* st = nullptr);
+
+// Opens an existing regular file for appending, positioned at its end; the
+// last name is never followed when it is a link (75), so that the file
+// appended to is the one its folder lists. 53 when it is not there.
+File open_append(const Place& p, Status* st = nullptr);
+
+// --- Changes ---------------------------------------------------------------------
+
+// Deletes the file at `p` (a link: the link itself): 53 not there, 75 read-only
+// or a folder or refused.
+void remove_file(const Place& p);
+// Makes the folder `p`: 75 when the name is taken or the folder refuses it.
+void make_folder(const Place& p);
+// Removes the empty folder `p`: 75 when it is not empty or refused, 76 not there.
+void remove_folder(const Place& p);
+// Renames `from` to `to` (files or folders, between any drives of one file
+// system); `replace` lets an existing file at `to` be replaced in the same
+// step. Both folders are flushed to stable storage afterwards. False, with
+// nothing done, when the two lie on different file systems. 75 when the name
+// is taken (without `replace`), 53 when `from` is gone.
+bool rename_entry(const Place& from, const Place& to, bool replace);
+// Bytes free for us on the drive's file system at `p`; 0 when unknown.
+std::uint64_t free_bytes(const Place& p);
+
+// --- New files, made whole before they have a name --------------------------------
+
+// A destination file in the making. Calling sequence:
+//   NewFile f = NewFile::at(place, replacing);   // unnamed (or a hidden name)
+//   pump(source, f.handle()) ...                  // the data
+//   f.commit(&mtime);                             // flushed, then named
+// A new destination is an unnamed file (O_TMPFILE) of the destination's folder
+// until commit(), which flushes its data to stable storage, gives it its name
+// in one step and flushes the folder: after commit() the file is on the disk
+// whole, and before it no name exists. Replacing a file, or where the host has
+// no unnamed files, the data goes to a temporary name that is no 8.3 name
+// (".~kv<hex>.tmp", invisible to the DOS side) renamed over the destination.
+// Nothing ever writes through an existing name, so a link at the destination
+// is replaced, not followed. The new file's mode is 0666 less the umask; no
+// set-user-ID, set-group-ID or sticky bit is made or kept.
+// A NewFile destroyed uncommitted leaves nothing; so does SIGTERM, SIGINT,
+// SIGHUP or SIGQUIT meanwhile (install_interrupt_handlers). A named temporary
+// file left by a writer killed outright is removed by a later NewFile in the
+// same folder, once no writer holds its lock and it is 2 seconds old.
+class NewFile {
+ public:
+  // `replacing`: a file is known to be at the destination.
+  static NewFile at(const Place& destination, bool replacing);
+  // Only an unnamed file, for a destination known not to exist, safe to use
+  // from worker threads: nullopt where the host has no unnamed files.
+  static std::optional<NewFile> unnamed(const Place& destination);
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&&) = delete;
+  NewFile(const NewFile&) = delete;
+  ~NewFile();
+
+  Handle handle() const { return fd_; }
+  // Sets the time of last change (when given), flushes, names the file,
+  // replacing whatever has the name, and flushes the folder.
+  void commit(const Stamp* mtime);
+  // commit() that never replaces: false (the file dropped) when the name
+  // exists by now.
+  bool commit_new(const Stamp* mtime);
+
+ private:
+  NewFile() = default;
+  void discard() noexcept;
+  int folder_fd_ = -1;
+  std::string name_;  // the destination's name in its folder
+  std::string temp_;  // the temporary name, when the file has one
+  int fd_ = -1;
+};
+
+// Installs the signal handlers that remove a pending temporary file and end
+// the process by the same signal. Signals ignored at start stay ignored.
+void install_interrupt_handlers();
+
+// --- Data --------------------------------------------------------------------------
+
+// Bytes read into buf, 0 at the end; raises 57.
+std::size_t read_some(Handle h, char* buf, std::size_t size);
+// Writes all of `data`: raises 61 when the disk takes less than asked, 25 or
+// the table's number for other failures.
+void write_fully(Handle h, const char* data, std::size_t size);
+// Appends the bytes of `from` (from its position) to `to`: up to `size` bytes
+// when size >= 0, else to the end; with `text`, up to the first Ctrl-Z. Uses
+// the kernel's copy between regular files, read and write elsewhere. Raises 57
+// on a read failure and 61/25 on a write failure.
+void pump(Handle from, Handle to, bool text, long long size);
+// Moves the position to `offset` from the start; false when the handle cannot.
+bool seek_to(Handle h, std::uint64_t offset);
+// Cuts the file to `length`; raises on failure.
+void cut_to(Handle h, std::uint64_t length);
+// Flushes the file's data to stable storage; raises 25 (or 61) on failure.
+void flush_data(Handle h);
+// The status of an open handle.
+Status status_of(Handle h);
+
+// --- The interpreter's own channels ----------------------------------------------
+
+// The null device, for reading or writing.
+File open_null(bool for_writing);
+// A second handle of the same open file (close-on-exec); -1 on failure.
+Handle duplicate(Handle h);
+// Writes as much of `s` as the channel takes; a reader gone is passed over.
+// Returns the DOS number of a failure that lost data (61 no room), else 0.
+int write_channel(Handle h, std::string_view s) noexcept;
+// One byte from the channel: nullopt at its end or on failure.
+std::optional<char> read_byte(Handle h);
+bool is_terminal(Handle h);
+// Processors this process may run on (its affinity).
+unsigned usable_processors();
+// A write to a pipe whose reader is gone fails instead of ending the process.
+void ignore_broken_pipes();
+
+}  // namespace dos::host

@@ -1,0 +1,112 @@
+#include "platform/policy.h"
+
+#include <array>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/drives.h"
+#include "platform/error.h"
+#include "platform/names.h"
+#include "platform/search.h"
+
+namespace dos {
+
+namespace {
+
+struct Protected {
+  host::Place folder;             // where the names lie
+  std::optional<host::FileId> id;  // its identity, once it could be found
+  std::string pattern;            // NAME.EXT, wildcards allowed
+};
+
+struct Policy {
+  bool limited = false;               // KORVANE_WRITABLE was given
+  std::array<bool, 26> writable{};    // by drive, when limited
+  std::vector<Protected> protect;
+};
+
+Policy& policy() {
+  static Policy p;
+  return p;
+}
+
+char g_refused = '?';
+
+std::optional<host::FileId> root_id(int drive) {
+  if (!host::drive_ready(drive)) return std::nullopt;
+  const host::Status s = host::status_of(host::Place{drive, {}});
+  if (s.kind != host::Kind::kFolder) return std::nullopt;
+  return s.id;
+}
+
+void load_writable(std::string_view letters) {
+  Policy& p = policy();
+  p.limited = true;
+  std::vector<host::FileId> roots;
+  for (char c : letters) {
+    const char l = ascii_upper(c);
+    if (l < 'A' || l > 'Z') continue;
+    p.writable[static_cast<std::size_t>(l - 'A')] = true;
+    if (auto id = root_id(l - 'A')) roots.push_back(*id);
+  }
+  // Letters mapped onto the same host folder are the same disk.
+  for (int d = 0; d < 26; ++d) {
+    if (p.writable[static_cast<std::size_t>(d)] || !drives().exists(static_cast<char>('A' + d))) continue;
+    const std::optional<host::FileId> id = root_id(d);
+    for (const host::FileId& r : roots)
+      if (id && *id == r) p.writable[static_cast<std::size_t>(d)] = true;
+  }
+}
+
+void load_protected(std::string_view list) {
+  while (!list.empty()) {
+    const std::size_t semi = list.find(';');
+    const std::string_view one = list.substr(0, semi);
+    list = semi == std::string_view::npos ? std::string_view() : list.substr(semi + 1);
+    if (one.empty()) continue;
+    try {
+      const Text full = drives().full_pattern(one);
+      const std::size_t slash = full.rfind('\\');
+      const Text dir = slash == 2 ? full.substr(0, 3) : full.substr(0, slash);
+      const HostPath where = drives().resolve(dir);
+      Protected rule{where.place, std::nullopt, full.substr(slash + 1)};
+      if (where.exists && where.is_directory) rule.id = host::status_of(where.place).id;
+      policy().protect.push_back(std::move(rule));
+    } catch (const DosError&) {
+      // A pattern that names no folder of a drive protects nothing.
+    }
+  }
+}
+
+}  // namespace
+
+void load_write_policy() {
+  clear_write_policy();
+  if (const char* w = std::getenv("KORVANE_WRITABLE")) load_writable(w);
+  if (const char* p = std::getenv("KORVANE_PROTECT")) load_protected(p);
+}
+
+void clear_write_policy() { policy() = Policy{}; }
+
+char write_protected_drive() { return g_refused; }
+
+void host::check_change(int drive, const FileId& folder, std::string_view name) {
+  Policy& p = policy();
+  if (p.limited && (drive < 0 || drive >= 26 || !p.writable[static_cast<std::size_t>(drive)])) {
+    g_refused = static_cast<char>('A' + drive);
+    raise(err::kWriteProtected);
+  }
+  for (Protected& rule : p.protect) {
+    // A folder missing at start is found when it is there at last.
+    if (!rule.id) {
+      const Status s = status_of(rule.folder);
+      if (s.kind == Kind::kFolder) rule.id = s.id;
+    }
+    if (rule.id && *rule.id == folder && is_dos_name(name) && dos_name_matches(rule.pattern, name))
+      raise(err::kPathFileAccess);
+  }
+}
+
+}  // namespace dos

@@ -1,0 +1,249 @@
+#include "platform/posix/beneath.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace dos::posix {
+
+namespace {
+
+struct Root {
+  std::filesystem::path folder;
+  int fd = -1;
+};
+
+std::array<Root, 26>& roots() {
+  static std::array<Root, 26> r;
+  return r;
+}
+
+// Roots are opened lazily and may be opened again; worker threads of a copy
+// look them up too.
+std::mutex& roots_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::atomic<bool> g_no_openat2{false};
+std::atomic<bool> g_force_walk{false};
+
+constexpr int kMaxLinks = 40;  // as the kernel's own limit on a path
+
+bool valid_drive(int drive) { return drive >= 0 && drive < 26; }
+
+int open_root_locked(Root& r) {
+  if (r.fd >= 0) return r.fd;
+  if (r.folder.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  r.fd = ::open(r.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return r.fd;
+}
+
+int retry_openat(int dir, const char* name, int flags, mode_t mode) {
+  int fd;
+  do fd = ::openat(dir, name, flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The names of a relative path; "." and empty names dropped.
+std::deque<std::string> names_of(std::string_view rel) {
+  std::deque<std::string> out;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    std::size_t end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    std::string_view n = rel.substr(start, end - start);
+    if (!n.empty() && n != ".") out.emplace_back(n);
+    start = end + 1;
+  }
+  return out;
+}
+
+// The target of link `name` in `dir`, pushed in front of `todo`; false with
+// errno when it cannot be read or is absolute (it would leave the root).
+bool expand_link(int dir, const std::string& name, std::deque<std::string>& todo, int& links) {
+  if (++links > kMaxLinks) {
+    errno = ELOOP;
+    return false;
+  }
+  char target[PATH_MAX];
+  const ssize_t n = ::readlinkat(dir, name.c_str(), target, sizeof target - 1);
+  if (n < 0) return false;
+  if (n == 0 || target[0] == '/') {
+    errno = ENOENT;
+    return false;
+  }
+  std::deque<std::string> more = names_of(std::string_view(target, static_cast<std::size_t>(n)));
+  todo.insert(todo.begin(), more.begin(), more.end());
+  return true;
+}
+
+// The walk where openat2 is missing: one name at a time, never following a
+// link by the kernel, never above the root.
+int walk(int root, std::string_view rel, int flags, mode_t mode) {
+  std::vector<Fd> stack;
+  stack.emplace_back(retry_openat(root, ".", O_PATH | O_DIRECTORY, 0));
+  if (!stack.back()) return -1;
+  std::deque<std::string> todo = names_of(rel);
+  if (todo.empty()) return retry_openat(root, ".", flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW), mode);
+  int links = 0;
+  const bool follow_last = (flags & O_NOFOLLOW) == 0;
+  while (!todo.empty()) {
+    const std::string name = todo.front();
+    todo.pop_front();
+    const int dir = stack.back().fd;
+    if (name == "..") {
+      if (stack.size() == 1) {
+        errno = ENOENT;
+        return -1;
+      }
+      stack.pop_back();
+      if (todo.empty()) return retry_openat(stack.back().fd, ".", flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW), mode);
+      continue;
+    }
+    if (!todo.empty()) {
+      Fd next(retry_openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0));
+      if (next) {
+        stack.push_back(std::move(next));
+        continue;
+      }
+      if (errno != ENOTDIR && errno != ELOOP) return -1;
+      if (!expand_link(dir, name, todo, links)) {
+        if (errno == EINVAL) errno = ENOTDIR;  // no link: a file on the way
+        return -1;
+      }
+      continue;
+    }
+    const int fd = retry_openat(dir, name.c_str(), flags | O_NOFOLLOW, mode);
+    if (fd >= 0) {
+      struct stat st {};
+      if (!follow_last || (flags & O_PATH) == 0 || ::fstat(fd, &st) != 0 || !S_ISLNK(st.st_mode)) return fd;
+      ::close(fd);  // O_PATH opened the link itself: follow it
+    } else if (!follow_last || (errno != ELOOP && errno != ENOTDIR)) {
+      return -1;
+    }
+    if (!expand_link(dir, name, todo, links)) {
+      if (errno == EINVAL) errno = flags & O_DIRECTORY ? ENOTDIR : ELOOP;
+      return -1;
+    }
+    if (todo.empty()) return retry_openat(dir, ".", flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW), mode);
+  }
+  errno = ENOENT;
+  return -1;
+}
+
+int openat2_beneath(int root, const char* path, int flags, mode_t mode) {
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & (O_CREAT | __O_TMPFILE)) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, root, path, &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != EINTR) return -1;
+  }
+}
+
+}  // namespace
+
+Fd::~Fd() {
+  if (fd >= 0) ::close(fd);
+}
+
+void force_walk(bool on) { g_force_walk = on; }
+
+int root_fd(int drive) {
+  if (!valid_drive(drive)) {
+    errno = ENOENT;
+    return -1;
+  }
+  std::lock_guard<std::mutex> hold(roots_lock());
+  return open_root_locked(roots()[static_cast<std::size_t>(drive)]);
+}
+
+int open_beneath(const host::Place& p, int flags, mode_t mode) {
+  const int root = root_fd(p.drive);
+  if (root < 0) return -1;
+  const char* path = p.rel.empty() ? "." : p.rel.c_str();
+  if (!g_no_openat2 && !g_force_walk) {
+    const int fd = openat2_beneath(root, path, flags, mode);
+    if (fd >= 0) return fd;
+    if (errno != ENOSYS) {
+      // Leaving the root (a link out, an absolute link, a magic link) is as
+      // if nothing were there.
+      if (errno == EXDEV) errno = ENOENT;
+      return -1;
+    }
+    g_no_openat2 = true;
+  }
+  return walk(root, p.rel, flags, mode);
+}
+
+int open_parent(const host::Place& p) { return open_beneath(p.parent(), O_RDONLY | O_DIRECTORY | O_NONBLOCK); }
+
+}  // namespace dos::posix
+
+namespace dos::host {
+
+Place Place::child(std::string_view n) const {
+  Place c{drive, rel};
+  if (!c.rel.empty()) c.rel += '/';
+  c.rel += n;
+  return c;
+}
+
+Place Place::parent() const {
+  const std::size_t slash = rel.rfind('/');
+  return Place{drive, slash == std::string::npos ? std::string() : rel.substr(0, slash)};
+}
+
+std::string_view Place::name() const {
+  const std::size_t slash = rel.rfind('/');
+  return slash == std::string::npos ? std::string_view(rel) : std::string_view(rel).substr(slash + 1);
+}
+
+void set_drive_folder(int drive, const std::filesystem::path& folder) {
+  if (drive < 0 || drive >= 26) return;
+  std::lock_guard<std::mutex> hold(posix::roots_lock());
+  posix::Root& r = posix::roots()[static_cast<std::size_t>(drive)];
+  if (r.fd >= 0) ::close(r.fd);
+  r.fd = -1;
+  r.folder = folder;
+  if (!folder.empty()) posix::open_root_locked(r);
+}
+
+bool drive_ready(int drive) {
+  if (drive < 0 || drive >= 26) return false;
+  std::lock_guard<std::mutex> hold(posix::roots_lock());
+  posix::Root& r = posix::roots()[static_cast<std::size_t>(drive)];
+  struct stat st {};
+  // A root whose folder was removed (and perhaps made anew) is opened again.
+  if (r.fd >= 0 && (::fstat(r.fd, &st) != 0 || st.st_nlink == 0)) {
+    ::close(r.fd);
+    r.fd = -1;
+  }
+  return posix::open_root_locked(r) >= 0;
+}
+
+const std::filesystem::path& drive_folder(int drive) {
+  static const std::filesystem::path none;
+  if (drive < 0 || drive >= 26) return none;
+  return posix::roots()[static_cast<std::size_t>(drive)].folder;
+}
+
+}  // namespace dos::host

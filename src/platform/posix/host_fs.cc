@@ -1,0 +1,459 @@
+// The Linux side of the host-file layer: every call on a drive's files goes
+// through a descriptor that open_beneath() resolved (posix/beneath.h).
+#include "platform/host_fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/names.h"
+#include "platform/policy.h"
+#include "platform/posix/beneath.h"
+#include "platform/posix/errors.h"
+
+namespace dos::host {
+
+namespace {
+
+using posix::Fd;
+using posix::HostOp;
+
+constexpr char kCtrlZ = 26;
+constexpr std::size_t kBufferSize = 1 << 20;
+constexpr std::size_t kCopyChunk = std::size_t{1} << 30;
+
+Kind kind_of_mode(mode_t m) {
+  if (S_ISREG(m)) return Kind::kFile;
+  if (S_ISDIR(m)) return Kind::kFolder;
+  return Kind::kOther;
+}
+
+Status status_from(const struct stat& st) {
+  Status s;
+  s.kind = kind_of_mode(st.st_mode);
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  s.mtime = Stamp{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+  s.read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  s.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return s;
+}
+
+void need_ready(int drive) {
+  if (!drive_ready(drive)) raise(err::kDiskNotReady);
+}
+
+// The parent folder of `p`, held for a change in it; 76 when it is gone.
+Fd parent_of(const Place& p) {
+  Fd dir(posix::open_parent(p));
+  if (!dir) {
+    if (errno != ENOENT && errno != ENOTDIR) posix::raise_errno(HostOp::kMake, errno);
+    need_ready(p.drive);
+    raise(err::kPathNotFound);
+  }
+  return dir;
+}
+
+std::string name_of(const Place& p) { return std::string(p.name()); }
+
+// The rule of the run on changes, judged on the folder we hold.
+void check_change_in(int dir, const Place& p) {
+  struct stat st {};
+  if (::fstat(dir, &st) != 0) posix::raise_errno(HostOp::kMake, errno);
+  check_change(p.drive, FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}, p.name());
+}
+
+// The entry itself (a link is not followed), from the held folder.
+bool entry_stat(int dir, const std::string& name, struct stat& st) {
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The entries of an open folder in the host's order, read a little at a
+// time: the kernel's work grows with the entries it hands out, so a search
+// that stops at its first match does not pay for the whole folder.
+class EntryStream {
+ public:
+  explicit EntryStream(int fd) : fd_(fd) {}
+
+  const dirent64* next() {
+    for (;;) {
+      if (at_ >= filled_ && !refill()) return nullptr;
+      const auto* e = reinterpret_cast<const dirent64*>(buf_.data() + at_);
+      at_ += e->d_reclen;
+      if (e->d_ino != 0) return e;  // a slot without a file, as readdir() skips it
+    }
+  }
+
+ private:
+  static constexpr std::size_t kFirst = 4096;
+  static constexpr std::size_t kLargest = 32768;
+
+  bool refill() {
+    buf_.resize(buf_.empty() ? kFirst : std::min(buf_.size() * 2, kLargest));
+    ssize_t n;
+    do n = ::getdents64(fd_, buf_.data(), buf_.size());
+    while (n < 0 && errno == EINTR);
+    at_ = 0;
+    filled_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+    return filled_ > 0;
+  }
+
+  int fd_;
+  std::vector<char> buf_;
+  std::size_t at_ = 0;
+  std::size_t filled_ = 0;
+};
+
+// Errors of copy_file_range that mean "not here": read and write instead.
+bool kernel_refuses(int e) { return e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == EBADF; }
+
+void pump_by_buffer(Handle from, Handle to, bool text, long long size) {
+  std::unique_ptr<char[]> buf(new char[kBufferSize]);
+  long long left = size;
+  while (left != 0) {
+    const std::size_t want =
+        left > 0 && static_cast<unsigned long long>(left) < kBufferSize ? static_cast<std::size_t>(left) : kBufferSize;
+    std::size_t n = read_some(from, buf.get(), want);
+    if (n == 0) return;
+    if (left > 0) left -= static_cast<long long>(n);
+    if (text) {
+      if (const void* z = std::memchr(buf.get(), kCtrlZ, n)) {
+        write_fully(to, buf.get(), static_cast<std::size_t>(static_cast<const char*>(z) - buf.get()));
+        return;
+      }
+    }
+    write_fully(to, buf.get(), n);
+  }
+}
+
+}  // namespace
+
+// --- Looking things up -------------------------------------------------------------
+
+Status status_of(const Place& p) {
+  Fd fd(posix::open_beneath(p, O_PATH));
+  struct stat st {};
+  if (fd && ::fstat(fd.fd, &st) == 0) return status_from(st);
+  if (p.is_root()) need_ready(p.drive);
+  return Status{};
+}
+
+std::optional<Found> find_name(const Place& dir, std::string_view dos_name) {
+  const Status exact = status_of(dir.child(dos_name));
+  if (exact.kind != Kind::kMissing) return Found{std::string(dos_name), exact};
+  std::optional<Folder> folder = Folder::try_open(dir);
+  if (!folder) return std::nullopt;
+  std::optional<Found> found;
+  folder->each([&](const Entry& e) {
+    if (!same_ignoring_case(e.name, dos_name) || !is_dos_name(e.name)) return true;
+    const Status st = folder->entry_status(e.name);
+    if (st.kind == Kind::kMissing) return true;
+    found = Found{std::string(e.name), st};
+    return false;
+  });
+  return found;
+}
+
+// --- Listing ------------------------------------------------------------------------
+
+std::optional<Folder> Folder::try_open(const Place& p) {
+  const int fd = posix::open_beneath(p, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+  if (fd < 0) {
+    if (p.is_root()) need_ready(p.drive);
+    return std::nullopt;
+  }
+  return Folder(p, fd);
+}
+
+Folder Folder::open(const Place& p) {
+  std::optional<Folder> f = try_open(p);
+  if (!f) raise(err::kPathNotFound);
+  return std::move(*f);
+}
+
+Folder::Folder(Folder&& other) noexcept : place_(std::move(other.place_)), fd_(other.fd_) { other.fd_ = -1; }
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    place_ = std::move(other.place_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Folder::each(const std::function<bool(const Entry&)>& take) const {
+  // From the start each time; a failed rewind leaves no names to give.
+  if (::lseek(fd_, 0, SEEK_SET) != 0) return;
+  EntryStream entries(fd_);
+  std::uint32_t place = 0;
+  while (const dirent64* e = entries.next()) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (!take(Entry{name, place++})) return;
+  }
+}
+
+Status Folder::entry_status(std::string_view name) const {
+  struct stat st {};
+  const std::string n(name);
+  if (!entry_stat(fd_, n, st)) return Status{};
+  if (!S_ISLNK(st.st_mode)) return status_from(st);
+  // A link is followed from the drive's root, so that only a target inside
+  // the drive counts.
+  return status_of(place_.child(name));
+}
+
+// --- Opening files ---------------------------------------------------------------------
+
+File::File(File&& other) noexcept : h_(other.h_) { other.h_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    h_ = other.h_;
+    other.h_ = -1;
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
+Handle File::release() { return std::exchange(h_, -1); }
+
+int File::close() noexcept {
+  if (h_ < 0) return 0;
+  const int h = std::exchange(h_, -1);
+  // On Linux the descriptor is gone even when close() reports a failure.
+  if (::close(h) != 0 && errno != EINTR) return posix::dos_error(HostOp::kIo, errno);
+  return 0;
+}
+
+namespace {
+
+// An opened regular file, back in blocking mode; anything else is refused.
+File checked_regular(Fd fd, Status* st) {
+  struct stat s {};
+  if (::fstat(fd.fd, &s) != 0) posix::raise_errno(HostOp::kOpenRead, errno);
+  if (!S_ISREG(s.st_mode)) raise(err::kPathFileAccess);
+  const int fl = ::fcntl(fd.fd, F_GETFL);
+  // A regular file never blocks anyway; the flag goes for the sake of the
+  // kernel's copy calls, and a failure to clear it changes nothing for them.
+  if (fl >= 0) (void)::fcntl(fd.fd, F_SETFL, fl & ~O_NONBLOCK);
+  if (st) *st = status_from(s);
+  return File(fd.release());
+}
+
+}  // namespace
+
+File open_read(const Place& p, Status* st) {
+  Fd fd(posix::open_beneath(p, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
+    if (errno == ENOENT && p.is_root()) need_ready(p.drive);
+    posix::raise_errno(HostOp::kOpenRead, errno);
+  }
+  return checked_regular(std::move(fd), st);
+}
+
+File open_append(const Place& p, Status* st) {
+  Fd dir = parent_of(p);
+  check_change_in(dir.fd, p);
+  // The name itself is never followed: what is appended to is the file that
+  // the held folder lists under it, the one the rule above judged.
+  Fd fd(::openat(dir.fd, name_of(p).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) posix::raise_errno(errno == ENOENT ? HostOp::kOpenRead : HostOp::kOpenAppend, errno);
+  File f = checked_regular(std::move(fd), st);
+  if (::lseek(f.handle(), 0, SEEK_END) < 0) posix::raise_errno(HostOp::kIo, errno);
+  return f;
+}
+
+// --- Changes ---------------------------------------------------------------------------
+
+void remove_file(const Place& p) {
+  Fd dir = parent_of(p);
+  check_change_in(dir.fd, p);
+  const std::string name = name_of(p);
+  struct stat st {};
+  if (!entry_stat(dir.fd, name, st)) posix::raise_errno(HostOp::kDelete, errno);
+  if (S_ISDIR(st.st_mode)) raise(err::kPathFileAccess);
+  if (S_ISLNK(st.st_mode)) {
+    // A link is the file it leads to, for the DOS side: one that leads out
+    // of the drive (or nowhere) is not there; a read-only target is kept.
+    const Status target = status_of(p);
+    if (target.kind == Kind::kMissing) raise(err::kFileNotFound);
+    if (target.read_only) raise(err::kPathFileAccess);
+  } else if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    raise(err::kPathFileAccess);
+  }
+  if (::unlinkat(dir.fd, name.c_str(), 0) != 0) posix::raise_errno(HostOp::kDelete, errno);
+}
+
+void make_folder(const Place& p) {
+  Fd dir = parent_of(p);
+  check_change_in(dir.fd, p);
+  if (::mkdirat(dir.fd, name_of(p).c_str(), 0777) != 0) posix::raise_errno(HostOp::kMake, errno);
+}
+
+void remove_folder(const Place& p) {
+  Fd dir = parent_of(p);
+  check_change_in(dir.fd, p);
+  const std::string name = name_of(p);
+  struct stat st {};
+  if (!entry_stat(dir.fd, name, st)) raise(err::kPathNotFound);
+  if (!S_ISDIR(st.st_mode)) raise(err::kPathFileAccess);
+  if (::unlinkat(dir.fd, name.c_str(), AT_REMOVEDIR) != 0) posix::raise_errno(HostOp::kMake, errno);
+}
+
+bool rename_entry(const Place& from, const Place& to, bool replace) {
+  Fd from_dir = parent_of(from);
+  Fd to_dir = parent_of(to);
+  check_change_in(from_dir.fd, from);
+  check_change_in(to_dir.fd, to);
+  const std::string a = name_of(from), b = name_of(to);
+  int r = ::renameat2(from_dir.fd, a.c_str(), to_dir.fd, b.c_str(), replace ? 0 : RENAME_NOREPLACE);
+  if (r != 0 && errno == EINVAL && !replace) {
+    // A file system without RENAME_NOREPLACE: the name is looked at first.
+    struct stat st {};
+    if (entry_stat(to_dir.fd, b, st)) raise(err::kPathFileAccess);
+    r = ::renameat(from_dir.fd, a.c_str(), to_dir.fd, b.c_str());
+  }
+  if (r != 0 && errno == EXDEV) return false;
+  if (r != 0) posix::raise_errno(errno == ENOENT ? HostOp::kDelete : HostOp::kMake, errno);
+  // The new name (and the old one's absence) must outlive a power cut.
+  if (::fsync(to_dir.fd) != 0) posix::raise_errno(HostOp::kWrite, errno);
+  struct stat sa {}, sb {};
+  const bool one_folder = ::fstat(from_dir.fd, &sa) == 0 && ::fstat(to_dir.fd, &sb) == 0 && sa.st_dev == sb.st_dev &&
+                          sa.st_ino == sb.st_ino;
+  if (!one_folder && ::fsync(from_dir.fd) != 0) posix::raise_errno(HostOp::kWrite, errno);
+  return true;
+}
+
+std::uint64_t free_bytes(const Place& p) {
+  Fd fd(posix::open_beneath(p, O_PATH));
+  struct statvfs vfs {};
+  if (!fd || ::fstatvfs(fd.fd, &vfs) != 0) return 0;
+  return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+// --- Data ---------------------------------------------------------------------------------
+
+std::size_t read_some(Handle h, char* buf, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(h, buf, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) posix::raise_errno(HostOp::kIo, errno);
+  }
+}
+
+void write_fully(Handle h, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(h, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) posix::raise_errno(HostOp::kWrite, errno);
+    if (n == 0) raise(err::kDiskFull);
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void pump(Handle from, Handle to, bool text, long long size) {
+  if (text) return pump_by_buffer(from, to, true, -1);
+  // With the size known, the copy ends when it is reached, without asking
+  // once more for an end of file.
+  long long left = size;
+  for (;;) {
+    if (left == 0) return;
+    const std::size_t chunk =
+        left > 0 && static_cast<unsigned long long>(left) < kCopyChunk ? static_cast<std::size_t>(left) : kCopyChunk;
+    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, chunk, 0);
+    if (n == 0) return;
+    if (n > 0) {
+      if (left > 0) left -= n;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (kernel_refuses(errno)) return pump_by_buffer(from, to, false, left);
+    if (errno == EIO) raise(err::kDeviceIoError);
+    posix::raise_errno(HostOp::kWrite, errno);
+  }
+}
+
+bool seek_to(Handle h, std::uint64_t offset) { return ::lseek(h, static_cast<off_t>(offset), SEEK_SET) >= 0; }
+
+void cut_to(Handle h, std::uint64_t length) {
+  while (::ftruncate(h, static_cast<off_t>(length)) != 0)
+    if (errno != EINTR) posix::raise_errno(HostOp::kWrite, errno);
+}
+
+void flush_data(Handle h) {
+  while (::fdatasync(h) != 0)
+    if (errno != EINTR) posix::raise_errno(HostOp::kWrite, errno);
+}
+
+Status status_of(Handle h) {
+  struct stat st {};
+  if (::fstat(h, &st) != 0) posix::raise_errno(HostOp::kIo, errno);
+  return status_from(st);
+}
+
+// --- The interpreter's own channels ----------------------------------------------------------
+
+File open_null(bool for_writing) {
+  const int fd = ::open("/dev/null", (for_writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) posix::raise_errno(HostOp::kOpenRead, errno);
+  return File(fd);
+}
+
+Handle duplicate(Handle h) { return ::fcntl(h, F_DUPFD_CLOEXEC, 3); }
+
+int write_channel(Handle h, std::string_view s) noexcept {
+  while (!s.empty()) {
+    const ssize_t n = ::write(h, s.data(), s.size());
+    if (n < 0 && errno == EINTR) continue;
+    // No room on a disk loses data and is told; a reader gone (EPIPE) or a
+    // closed channel is passed over, as the console of a finished reader.
+    if (n < 0) return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? err::kDiskFull : 0;
+    if (n == 0) return err::kDiskFull;
+    s.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+std::optional<char> read_byte(Handle h) {
+  char c = 0;
+  for (;;) {
+    const ssize_t n = ::read(h, &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && errno == EINTR) continue;
+    return std::nullopt;
+  }
+}
+
+bool is_terminal(Handle h) { return ::isatty(h) != 0; }
+
+unsigned usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int n = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return static_cast<unsigned>(std::max(n, 1));
+}
+
+void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace dos::host
