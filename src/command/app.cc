@@ -1,16 +1,13 @@
 #include "command/app.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 #include "command/interpreter.h"
 #include "command/parser.h"
 #include "command/shell.h"
-#include "command/transfer.h"
 #include "platform/drives.h"
+#include "platform/host_fs.h"
+#include "platform/policy.h"
 
 namespace cmd {
 
@@ -33,20 +30,18 @@ std::optional<std::string> command_text(int argc, char** argv) {
 
 // Without /C: one command line per line of standard input, until its end or EXIT.
 int run_interactive(Shell& shell) {
-  const bool terminal = ::isatty(0) != 0;
+  const bool terminal = dos::host::is_terminal(0);
   std::string line;
   for (;;) {
     shell.flush();
     if (terminal) write_all(shell.out, Text(1, '\n').append(shell.prompt()));
     line.clear();
-    char c = 0;
-    ssize_t n = 0;
-    while ((n = ::read(0, &c, 1)) == 1 && c != '\n') line += c;
-    if (n < 0 && errno == EINTR) continue;
+    std::optional<char> c;
+    while ((c = dos::host::read_byte(0)) && *c != '\n') line += *c;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > kMaxLine) shell.complain("Command line too long");
     else run_line(shell, line);
-    if (shell.exiting || n <= 0) return shell.errorlevel;
+    if (shell.exiting || !c) return shell.errorlevel;
   }
 }
 
@@ -60,13 +55,14 @@ int run_program(int argc, char** argv) {
     return 1;
   }
   dos::set_drives(std::move(*d));
-  ::signal(SIGPIPE, SIG_IGN);
-  install_interrupt_handlers();
+  dos::load_write_policy();
+  dos::host::ignore_broken_pipes();
+  dos::host::install_interrupt_handlers();
   Shell shell;
   const std::optional<std::string> text = command_text(argc, argv);
   const int status = text ? run_command_line(shell, *text) : run_interactive(shell);
   shell.flush();
-  if (shell.out_of_room) return kExitOutOfRoom;
+  if (shell.out_of_room || output_found_no_room()) return kExitOutOfRoom;
   return status & 255;
 }
 

@@ -6,10 +6,6 @@
 // destination is written through a SafeFile (transfer.h): a failed or
 // interrupted copy leaves the earlier destination as it was. COPY stops at
 // the first failure and always ends with its count of files copied.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -27,7 +23,12 @@ namespace cmd {
 
 namespace {
 
-namespace fs = std::filesystem;
+using dos::host::File;
+using dos::host::Kind;
+using dos::host::NewFile;
+using dos::host::Place;
+using dos::host::Stamp;
+using dos::host::Status;
 
 struct Item {
   Text name;
@@ -47,53 +48,20 @@ struct Request {
 struct SourceFile {
   Text shown;     // the name COPY shows: the directory as typed and NAME.EXT
   Text dos_name;  // NAME.EXT
-  fs::path host;
+  Place host;
   std::optional<Text> device;
   bool text = false;
-  int folder_fd = -1;  // the listed folder, open, so the file opens relative to it
-};
-
-// Descriptors of folders a COPY works in, closed when it ends.
-class Folders {
- public:
-  Folders() = default;
-  Folders(const Folders&) = delete;
-  Folders& operator=(const Folders&) = delete;
-  ~Folders() {
-    for (int fd : fds_) ::close(fd);
-  }
-  int open(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) fds_.push_back(fd);
-    return fd;
-  }
-
- private:
-  std::vector<int> fds_;
 };
 
 enum class DestinationKind { kFolder, kFile, kPattern, kDevice, kFirstSource };
 
 struct Destination {
   DestinationKind kind = DestinationKind::kFolder;
-  Text shown;     // the full DOS name for questions
-  fs::path host;  // the file (kFile) or the folder (kFolder, kPattern)
+  Text shown;  // the full DOS name for questions
+  Place host;  // the file (kFile) or the folder (kFolder, kPattern)
   Text pattern;   // the name part of kPattern
   Text device;
   bool text = false;
-};
-
-class Closer {
- public:
-  explicit Closer(int fd) : fd_(fd) {}
-  ~Closer() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Closer(const Closer&) = delete;
-  Closer& operator=(const Closer&) = delete;
-
- private:
-  int fd_;
 };
 
 // Thrown inside COPY once a message is shown, to stop the command.
@@ -175,7 +143,7 @@ std::optional<Request> parse(const Shell& shell, std::string_view tail) {
 Text shown_prefix(std::string_view typed) { return upper(directory_part(typed)); }
 
 // The files of one source item, in the host's order.
-std::vector<SourceFile> expand(const Shell& shell, const Item& item, bool text_default, Folders& folders) {
+std::vector<SourceFile> expand(const Shell& shell, const Item& item, bool text_default) {
   const bool text = item.text.value_or(text_default);
   if (auto dev = device_name(item.name)) return {SourceFile{*dev, *dev, {}, dev, item.text.value_or(true)}};
   Text pattern = item.name;
@@ -183,10 +151,9 @@ std::vector<SourceFile> expand(const Shell& shell, const Item& item, bool text_d
   try {
     if (!has_wildcards(name_part(pattern))) {
       const Located one = shell.locate(pattern);
-      struct stat st {};
-      if (!one.exists || ::stat(one.host.c_str(), &st) != 0)
-        stop_with(shell, Text(msg::kFileNotFound) + " - " + upper(item.name));
-      if (!S_ISDIR(st.st_mode))
+      if (!one.exists) stop_with(shell, Text(msg::kFileNotFound) + " - " + upper(item.name));
+      // Anything but a folder is one source; what is no file is refused when opened.
+      if (!one.is_directory)
         return {SourceFile{upper(item.name), Text(name_part(one.dos)), one.host, std::nullopt, text}};
       // A folder as a source stands for all of its files.
       pattern = one.dos + (one.dos.back() == '\\' ? "*.*" : "\\*.*");
@@ -194,18 +161,12 @@ std::vector<SourceFile> expand(const Shell& shell, const Item& item, bool text_d
     }
     std::vector<SourceFile> files;
     Listing list = list_matching(shell, pattern);
-    const int folder_fd = list.entries.size() > 1 ? folders.open(list.host_directory) : -1;
     for (Entry& e : list.entries)
-      files.push_back(SourceFile{prefix + e.name, e.name, std::move(e.host), std::nullopt, text, folder_fd});
+      files.push_back(SourceFile{prefix + e.name, e.name, std::move(e.host), std::nullopt, text});
     return files;
   } catch (const dos::DosError& e) {
     stop_with(shell, e, msg::Context::kFile);
   }
-}
-
-bool is_folder(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 Destination locate_destination(const Shell& shell, const Request& r, bool text_default) {
@@ -237,7 +198,7 @@ Destination locate_destination(const Shell& shell, const Request& r, bool text_d
       Text dir(directory_part(item.name));
       if (dir.empty()) dir.push_back('.');
       const Located folder = shell.locate(dir);
-      if (!folder.exists || !is_folder(folder.host)) stop_with(shell, msg::kInvalidDirectory);
+      if (!folder.is_directory) stop_with(shell, msg::kInvalidDirectory);
       d.kind = name.empty() ? DestinationKind::kFolder : DestinationKind::kPattern;
       d.host = folder.host;
       d.shown = folder.dos;
@@ -247,7 +208,7 @@ Destination locate_destination(const Shell& shell, const Request& r, bool text_d
     const Located target = shell.locate(item.name);
     d.host = target.host;
     d.shown = target.dos;
-    d.kind = target.exists && is_folder(target.host) ? DestinationKind::kFolder : DestinationKind::kFile;
+    d.kind = target.is_directory ? DestinationKind::kFolder : DestinationKind::kFile;
     return d;
   } catch (const dos::DosError& e) {
     stop_with(shell, e, msg::Context::kDestination);
@@ -273,17 +234,14 @@ class Copier {
     std::vector<SourceFile> files;
     bool listed = false;  // names are shown when a wildcard or a folder was expanded
     for (const Item& s : r_.sources) {
-      std::vector<SourceFile> more = expand(shell_, s, join, folders_);
+      std::vector<SourceFile> more = expand(shell_, s, join);
       listed = listed || more.size() != 1 || has_wildcards(name_part(s.name)) || more[0].shown != upper(s.name);
       for (SourceFile& f : more) files.push_back(std::move(f));
     }
     if (files.empty()) stop_with(shell_, Text(msg::kFileNotFound) + " - " + upper(r_.sources.front().name));
     dest_ = locate_destination(shell_, r_, join);
     if (join) return join_files(files);
-    if (dest_.kind == DestinationKind::kFolder || dest_.kind == DestinationKind::kPattern) {
-      index_.emplace(dest_.host);
-      if (files.size() > 1) dest_fd_ = folders_.open(dest_.host);
-    }
+    if (dest_.kind == DestinationKind::kFolder || dest_.kind == DestinationKind::kPattern) index_.emplace(dest_.host);
     if (copy_side_by_side(files, listed)) return;
     for (const SourceFile& f : files) {
       if (listed) shell_.say(f.shown);
@@ -297,14 +255,14 @@ class Copier {
   bool names_folder() const {
     try {
       const Located l = shell_.locate(r_.destination->name);
-      return l.exists && is_folder(l.host);
+      return l.is_directory;
     } catch (const dos::DosError&) {
       return false;
     }
   }
 
   struct Target {
-    fs::path host;
+    Place host;
     Text shown;
     bool absent = false;  // known not to be there: no need to ask the host
   };
@@ -341,9 +299,9 @@ class Copier {
       Target t = target_for(f);
       if (!t.absent) return false;
       // Two sources onto one name (a pattern can do that) go in order, one by one.
-      if (!taken.insert(upper(t.host.filename().native())).second) return false;
-      names.push_back(t.host.filename().native());
-      jobs.push_back(NewCopy{f.host, f.folder_fd, std::move(t.host), dest_fd_});
+      if (!taken.insert(upper(t.host.name())).second) return false;
+      names.push_back(Text(t.host.name()));
+      jobs.push_back(NewCopy{f.host, std::move(t.host)});
     }
     const std::vector<NewCopyOutcome> outcomes = copy_new_files(jobs, threads);
     bool failed = false;
@@ -384,59 +342,73 @@ class Copier {
     }
   }
 
-  int open_source(const SourceFile& f, struct stat& st) const {
-    if (f.device) {
-      if (*f.device == "CON") return ::dup(shell_.in);
-      if (*f.device == "NUL") return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      stop_with(shell_, msg::kDeviceUnavailable);
+  // A source opened for reading: a device of ours, or a regular file (a
+  // folder, FIFO, socket or device node is refused with "Access denied").
+  File open_source(const SourceFile& f, Status& st) const {
+    try {
+      if (f.device) {
+        if (*f.device == "CON") return File(dos::host::duplicate(shell_.in));
+        if (*f.device == "NUL") return dos::host::open_null(false);
+        stop_with(shell_, msg::kDeviceUnavailable);
+      }
+      return dos::host::open_read(f.host, &st);
+    } catch (const dos::DosError& e) {
+      stop_with(shell_, e, msg::Context::kFile);
     }
-    const int fd = f.folder_fd >= 0 ? ::openat(f.folder_fd, f.host.filename().c_str(), O_RDONLY | O_CLOEXEC)
-                                     : ::open(f.host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) stop_with(shell_, dos::DosError(msg::dos_error_of_errno(errno)), msg::Context::kFile);
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      stop_with(shell_, msg::kAccessDenied);
-    }
-    return fd;
   }
 
-  int open_device(std::string_view device) const {
-    if (device == "NUL") return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (device == "CON") return ::dup(shell_.out);
+  File open_device(std::string_view device) const {
+    try {
+      if (device == "NUL") return dos::host::open_null(true);
+      if (device == "CON") return File(dos::host::duplicate(shell_.out));
+    } catch (const dos::DosError& e) {
+      stop_with(shell_, e, msg::Context::kDestination);
+    }
     stop_with(shell_, msg::kDeviceUnavailable);
+  }
+
+  // What is at a destination now; a drive that went away reads as nothing
+  // there, and the write then says why.
+  static Status status_at(const Place& p) {
+    try {
+      return dos::host::status_of(p);
+    } catch (const dos::DosError&) {
+      return Status{};
+    }
+  }
+
+  // The refusals of a destination that is there: a folder, no file (a FIFO,
+  // a socket, a device node) and a read-only file are "Access denied".
+  void check_replaceable(const Status& old) const {
+    if (old.kind == Kind::kFolder || old.kind == Kind::kOther || old.read_only) stop_with(shell_, msg::kAccessDenied);
   }
 
   void copy_one(const SourceFile& f) {
     if (dest_.kind == DestinationKind::kDevice) {
-      const int out = open_device(dest_.device);
-      Closer close_out(out);
-      transfer_one(f, out);
-      if (dest_.text) transfer_end(out);
+      const File out = open_device(dest_.device);
+      transfer_one(f, out.handle());
+      if (dest_.text) transfer_end(out.handle());
       ++copied_;
       return;
     }
-    struct stat src {};
-    const int in = open_source(f, src);
-    Closer close_in(in);
+    Status src;
+    const File in = open_source(f, src);
     const auto [host, shown, absent] = target_for(f);
-    struct stat old {};
-    const bool exists = !absent && ::stat(host.c_str(), &old) == 0;
-    if (src.st_size > (1 << 20)) shell_.flush();  // the name shows before a long copy
-    if (exists && !f.device && old.st_dev == src.st_dev && old.st_ino == src.st_ino)
-      stop_with(shell_, msg::kCopiedOntoItself);
-    if (exists && S_ISDIR(old.st_mode)) stop_with(shell_, msg::kAccessDenied);
-    if (exists && (old.st_mode & S_IWUSR) == 0) stop_with(shell_, msg::kAccessDenied);
+    const Status old = absent ? Status{} : status_at(host);
+    const bool exists = old.kind != Kind::kMissing;
+    if (src.size > (1 << 20)) shell_.flush();  // the name shows before a long copy
+    if (exists && !f.device && old.id == src.id) stop_with(shell_, msg::kCopiedOntoItself);
+    if (exists) check_replaceable(old);
     if (exists && !may_replace(shown)) return;
-    const long long size = !f.device && S_ISREG(src.st_mode) ? static_cast<long long>(src.st_size) : -1;
-    write_safely({Source{in, f.text, size}}, host, exists ? &old : nullptr, f.device ? nullptr : &src.st_mtim,
-                 dest_fd_);
-    if (index_) index_->add(host.filename().native());
+    const long long size = f.device ? -1 : static_cast<long long>(src.size);
+    write_safely({Source{in.handle(), f.text, size}}, host, exists, f.device ? nullptr : &src.mtime);
+    if (index_) index_->add(host.name());
     ++copied_;
   }
 
   void join_files(const std::vector<SourceFile>& files) {
     const SourceFile& first = files.front();
-    fs::path host = dest_.host;
+    Place host = dest_.host;
     Text shown = dest_.shown;
     if (dest_.kind == DestinationKind::kFirstSource) {
       if (first.device) stop_with(shell_, msg::kCopiedOntoItself);
@@ -448,54 +420,48 @@ class Copier {
       host = t.host;
       shown = t.shown;
     }
-    struct stat old {};
-    const bool exists = dest_.kind != DestinationKind::kDevice && ::stat(host.c_str(), &old) == 0;
+    const Status old = dest_.kind == DestinationKind::kDevice ? Status{} : status_at(host);
+    const bool exists = old.kind != Kind::kMissing;
     // The destination among later matches would be read into itself: it is left out.
     std::vector<const SourceFile*> parts;
     bool appending = false;
     for (std::size_t i = 0; i < files.size(); ++i) {
-      struct stat st {};
-      const bool is_old = exists && !files[i].device && ::stat(files[i].host.c_str(), &st) == 0 &&
-                          st.st_dev == old.st_dev && st.st_ino == old.st_ino;
+      const bool is_old = exists && !files[i].device && status_at(files[i].host).id == old.id;
       if (is_old && i == 0) appending = true;
       if (is_old && i > 0) continue;
       shell_.say(files[i].shown);
       parts.push_back(&files[i]);
     }
     if (dest_.kind == DestinationKind::kDevice) {
-      const int out = open_device(dest_.device);
-      Closer close_out(out);
-      for (const SourceFile* f : parts) transfer_one(*f, out);
-      if (dest_.text) transfer_end(out);
+      const File out = open_device(dest_.device);
+      for (const SourceFile* f : parts) transfer_one(*f, out.handle());
+      if (dest_.text) transfer_end(out.handle());
       copied_ = 1;
       return;
     }
-    if (exists && S_ISDIR(old.st_mode)) stop_with(shell_, msg::kAccessDenied);
-    if (exists && (old.st_mode & S_IWUSR) == 0) stop_with(shell_, msg::kAccessDenied);
+    if (exists) check_replaceable(old);
     if (exists && !appending && !may_replace(shown)) return;
-    write_joined(parts, host, exists ? &old : nullptr);
+    write_joined(parts, host, exists);
     copied_ = 1;
   }
 
   // The sources one after the other into one new file, each opened in turn.
   // A joined file is a new file: it takes the time it was made.
-  void write_joined(const std::vector<const SourceFile*>& parts, const fs::path& host, const struct stat* old) const {
+  void write_joined(const std::vector<const SourceFile*>& parts, const Place& host, bool replacing) const {
     try {
-      SafeFile out = SafeFile::beside(host, old);
+      NewFile out = NewFile::at(host, replacing);
       for (const SourceFile* f : parts) {
-        struct stat st {};
-        const int in = open_source(*f, st);
-        Closer close_in(in);
-        pump(Source{in, f->text}, out.fd());
+        Status st;
+        const File in = open_source(*f, st);
+        pump(Source{in.handle(), f->text}, out.handle());
       }
-      if (dest_.text) write_end_of_text(out.fd());
+      if (dest_.text) write_end_of_text(out.handle());
       if (r_.verify) {
-        Verifier v(out.fd());
+        Verifier v(out.handle());
         for (const SourceFile* f : parts) {
-          struct stat st {};
-          const int in = open_source(*f, st);
-          Closer close_in(in);
-          v.add(Source{in, f->text});
+          Status st;
+          const File in = open_source(*f, st);
+          v.add(Source{in.handle(), f->text});
         }
         if (!v.finish(dest_.text)) stop_with(shell_, msg::kVerifyError);
       }
@@ -506,18 +472,17 @@ class Copier {
   }
 
   // A source onto a device as it is (no temporary file).
-  void transfer_one(const SourceFile& f, int out) const {
-    struct stat st {};
-    const int in = open_source(f, st);
-    Closer close_in(in);
+  void transfer_one(const SourceFile& f, dos::host::Handle out) const {
+    Status st;
+    const File in = open_source(f, st);
     try {
-      pump(Source{in, f.text}, out);
+      pump(Source{in.handle(), f.text}, out);
     } catch (const dos::DosError& e) {
       stop_with(shell_, e, msg::Context::kDestination);
     }
   }
 
-  void transfer_end(int out) const {
+  void transfer_end(dos::host::Handle out) const {
     try {
       write_end_of_text(out);
     } catch (const dos::DosError& e) {
@@ -525,14 +490,13 @@ class Copier {
     }
   }
 
-  void write_safely(const std::vector<Source>& sources, const fs::path& host, const struct stat* old,
-                    const struct timespec* mtime, int folder_fd = -1) const {
+  void write_safely(const std::vector<Source>& sources, const Place& host, bool replacing, const Stamp* mtime) const {
     try {
-      SafeFile out = SafeFile::beside(host, old, folder_fd);
-      for (const Source& s : sources) pump(s, out.fd());
-      if (dest_.text) write_end_of_text(out.fd());
+      NewFile out = NewFile::at(host, replacing);
+      for (const Source& s : sources) pump(s, out.handle());
+      if (dest_.text) write_end_of_text(out.handle());
       if (r_.verify) {
-        Verifier v(out.fd());
+        Verifier v(out.handle());
         for (const Source& src : sources) v.add(src);
         if (!v.finish(dest_.text)) stop_with(shell_, msg::kVerifyError);
       }
@@ -546,8 +510,6 @@ class Copier {
   const Request& r_;
   Destination dest_;
   std::optional<FolderIndex> index_;
-  Folders folders_;
-  int dest_fd_ = -1;  // the destination folder, open, when many files go there
   int copied_ = 0;
   bool all_ = false;
 };

@@ -1,16 +1,9 @@
 #include "command/copy_many.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <thread>
 
-#include "command/messages.h"
 #include "command/transfer.h"
 #include "platform/error.h"
 
@@ -22,21 +15,13 @@ namespace {
 constexpr unsigned kMaxThreads = 4;
 
 NewCopyOutcome copy_one_new(const NewCopy& job) {
-  const int in = job.source_folder_fd >= 0
-                     ? ::openat(job.source_folder_fd, job.source.filename().c_str(), O_RDONLY | O_CLOEXEC)
-                     : ::open(job.source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return {NewCopyResult::kFailed, msg::dos_error_of_errno(errno)};
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{in};
-  struct stat st {};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) return {NewCopyResult::kFailed, dos::err::kPathFileAccess};
   try {
-    std::optional<SafeFile> out = SafeFile::unnamed(job.destination, job.destination_folder_fd);
+    dos::host::Status st;
+    const dos::host::File in = dos::host::open_read(job.source, &st);
+    std::optional<dos::host::NewFile> out = dos::host::NewFile::unnamed(job.destination);
     if (!out) return {NewCopyResult::kRedo, 0};
-    pump(Source{in, false, static_cast<long long>(st.st_size)}, out->fd());
-    if (!out->commit_new(&st.st_mtim)) return {NewCopyResult::kRedo, 0};
+    pump(Source{in.handle(), false, static_cast<long long>(st.size)}, out->handle());
+    if (!out->commit_new(&st.mtime)) return {NewCopyResult::kRedo, 0};
   } catch (const dos::DosError& e) {
     return {NewCopyResult::kFailed, e.number()};
   }
@@ -46,12 +31,7 @@ NewCopyOutcome copy_one_new(const NewCopy& job) {
 }  // namespace
 
 // The processors this process may run on (its affinity, as a cpuset or taskset sets it).
-unsigned copy_threads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int n = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  return std::clamp(static_cast<unsigned>(n), 1u, kMaxThreads);
-}
+unsigned copy_threads() { return std::clamp(dos::host::usable_processors(), 1u, kMaxThreads); }
 
 std::vector<NewCopyOutcome> copy_new_files(const std::vector<NewCopy>& jobs, unsigned threads) {
   std::vector<NewCopyOutcome> outcomes(jobs.size());

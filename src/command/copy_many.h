@@ -3,23 +3,22 @@
 // copy_new_files() copies each job's source, binary and whole, onto a
 // destination known not to exist, keeping the source's time of last change,
 // on up to `threads` threads. Each destination is an unnamed file until it
-// is complete (transfer.h SafeFile::unnamed), so nothing half-written ever
+// is complete (platform/host_fs.h NewFile::unnamed), so nothing half-written ever
 // has a name and an interrupt leaves nothing behind. After a failure no
 // further job starts; jobs already running finish. A job whose host has no
 // unnamed files, or whose destination appeared meanwhile, is handed back
 // (kRedo) for the caller to copy the ordinary way. Never raises; shows nothing.
 #pragma once
 
-#include <filesystem>
 #include <vector>
+
+#include "platform/host_fs.h"
 
 namespace cmd {
 
 struct NewCopy {
-  std::filesystem::path source;
-  int source_folder_fd = -1;  // source's folder, open (-1: use the full path)
-  std::filesystem::path destination;
-  int destination_folder_fd = -1;
+  dos::host::Place source;
+  dos::host::Place destination;
 };
 
 enum class NewCopyResult { kNotStarted, kCopied, kRedo, kFailed };

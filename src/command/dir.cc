@@ -1,13 +1,10 @@
 // DIR: the files and folders of a directory as DOS lists them.
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-
 #include <cstdio>
-#include <ctime>
 
 #include "command/builtins.h"
 #include "command/listing.h"
 #include "command/parser.h"
+#include "platform/host_dir.h"
 
 namespace cmd {
 
@@ -24,17 +21,19 @@ Text grouped(unsigned long long n) {
   return out;
 }
 
-Text stamp(const struct stat& st) {
-  struct tm t {};
-  localtime_r(&st.st_mtime, &t);
-  const int hour = t.tm_hour % 12 == 0 ? 12 : t.tm_hour % 12;
+// The time of last change as DIR shows it, from DOS's packed local time.
+Text stamp(const dos::host::Status& st) {
+  std::uint16_t time = 0, date = 0;
+  dos::host::pack_time(st.mtime.sec, time, date);
+  const int hour24 = time >> 11, minute = (time >> 5) & 63;
+  const int year = 80 + (date >> 9), month = (date >> 5) & 15, day = date & 31;
+  const int hour = hour24 % 12 == 0 ? 12 : hour24 % 12;
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d-%02d-%02d  %2d:%02d%c", t.tm_mon + 1, t.tm_mday, t.tm_year % 100, hour, t.tm_min,
-                t.tm_hour < 12 ? 'a' : 'p');
+  std::snprintf(buf, sizeof buf, "%02d-%02d-%02d  %2d:%02d%c", month, day, year % 100, hour, minute, hour24 < 12 ? 'a' : 'p');
   return buf;
 }
 
-Text listing_line(const Entry& e, const struct stat& st) {
+Text listing_line(const Entry& e, const dos::host::Status& st) {
   const std::size_t dot = e.name.find('.');
   const Text base = e.name.substr(0, dot);
   const Text ext = dot == Text::npos ? Text() : e.name.substr(dot + 1);
@@ -43,7 +42,7 @@ Text listing_line(const Entry& e, const struct stat& st) {
     std::snprintf(buf, sizeof buf, "%-8s %-3s %-14s %s", base.c_str(), ext.c_str(), "<DIR>", stamp(st).c_str());
   else
     std::snprintf(buf, sizeof buf, "%-8s %-3s %14s %s", base.c_str(), ext.c_str(),
-                  grouped(static_cast<unsigned long long>(st.st_size)).c_str(), stamp(st).c_str());
+                  grouped(static_cast<unsigned long long>(st.size)).c_str(), stamp(st).c_str());
   return buf;
 }
 
@@ -55,8 +54,7 @@ Text dir_pattern(const Shell& shell, std::string_view name) {
   if (n.back() == '\\' || (drive_of(n) && n.size() == 2)) return n + "*.*";
   if (!has_wildcards(name_part(n))) {
     const Located l = shell.locate(n);
-    struct stat st {};
-    if (l.exists && ::stat(l.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (l.is_directory)
       return l.dos + (l.dos.back() == '\\' ? "*.*" : "\\*.*");
   }
   if (name_part(n).find('.') == std::string_view::npos) n += ".*";
@@ -102,11 +100,16 @@ Outcome run_dir(Shell& shell, std::string_view tail) {
   int files = 0;
   Text row;
   for (const Entry& e : list.entries) {
-    struct stat st {};
-    if (::stat(e.host.c_str(), &st) != 0) continue;
+    dos::host::Status st;
+    try {
+      st = dos::host::status_of(e.host);
+    } catch (const dos::DosError&) {
+      continue;  // the drive went away meanwhile: nothing more to show of it
+    }
+    if (st.kind == dos::host::Kind::kMissing) continue;  // gone meanwhile
     if (!e.is_directory) {
       ++files;
-      bytes += static_cast<unsigned long long>(st.st_size);
+      bytes += static_cast<unsigned long long>(st.size);
     }
     if (bare) {
       shell.say(e.name);
@@ -124,9 +127,7 @@ Outcome run_dir(Shell& shell, std::string_view tail) {
   }
   if (bare) return Outcome::kOk;
   if (!row.empty()) shell.say(row);
-  struct statvfs vfs {};
-  const unsigned long long free_bytes =
-      ::statvfs(list.host_directory.c_str(), &vfs) == 0 ? static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize : 0;
+  const unsigned long long free_bytes = dos::host::free_bytes(list.host_directory);
   char line[96];
   std::snprintf(line, sizeof line, "%9d file(s) %14s bytes", files, grouped(bytes).c_str());
   shell.say(line);

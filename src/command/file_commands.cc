@@ -1,23 +1,18 @@
 // DEL, MD, RD, REN, TYPE, CD and the drive change.
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "command/builtins.h"
 #include "command/listing.h"
 #include "command/parser.h"
+#include "platform/host_fs.h"
+#include "platform/policy.h"
 #include "platform/search.h"
 
 namespace cmd {
 
 namespace {
 
-namespace fs = std::filesystem;
 
 struct Args {
   std::vector<Text> names;
@@ -59,17 +54,12 @@ bool has_switch(const Args& a, char s) {
   return false;
 }
 
-bool is_folder(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The pattern DEL works on: a folder (or a name ending in \) means all its files.
 Text deletion_pattern(const Shell& shell, const Text& name) {
   if (name.back() == '\\' || (drive_of(name) && name.size() == 2)) return name + "*.*";
   if (has_wildcards(name_part(name))) return name;
   const Located l = shell.locate(name);
-  if (l.exists && is_folder(l.host)) return l.dos + (l.dos.back() == '\\' ? "*.*" : "\\*.*");
+  if (l.is_directory) return l.dos + (l.dos.back() == '\\' ? "*.*" : "\\*.*");
   return name;
 }
 
@@ -123,14 +113,10 @@ Outcome run_del(Shell& shell, std::string_view tail) {
   bool ok = true;
   for (const Entry& e : files.entries) {
     if (ask_each && shell.ask(files.dos_directory + e.name + ",    Delete (Y/N)?") != 'Y') continue;
-    struct stat st {};
-    if (::lstat(e.host.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) {
-      shell.complain(Text(msg::kAccessDenied) + " - " + e.name);
-      ok = false;
-      continue;
-    }
-    if (::unlink(e.host.c_str()) != 0) {
-      shell.complain(Text(msg::message_for(msg::dos_error_of_errno(errno), msg::Context::kFile)) + " - " + e.name);
+    try {
+      dos::host::remove_file(e.host);
+    } catch (const dos::DosError& x) {
+      shell.complain(Text(msg::message_for(x.number(), msg::Context::kFile)) + " - " + e.name);
       ok = false;
     }
   }
@@ -142,10 +128,11 @@ Outcome run_md(Shell& shell, std::string_view tail) {
   if (!check_args(shell, a, 1, 1)) return Outcome::kFailed;
   try {
     const Located l = shell.locate(a.names[0]);
-    if (l.exists || !dos::is_dos_name(name_part(l.dos)) || ::mkdir(l.host.c_str(), 0777) != 0) {
+    if (l.exists || !dos::is_dos_name(name_part(l.dos))) {
       shell.complain(msg::kUnableToCreateDirectory);
       return Outcome::kFailed;
     }
+    dos::host::make_folder(l.host);
   } catch (const dos::DosError& e) {
     return report(shell, e, msg::Context::kMakeDirectory);
   }
@@ -157,7 +144,7 @@ Outcome run_rd(Shell& shell, std::string_view tail) {
   if (!check_args(shell, a, 1, 1)) return Outcome::kFailed;
   try {
     const Located l = shell.locate(a.names[0]);
-    if (!l.exists || !is_folder(l.host) || l.dos.size() <= 3) {
+    if (!l.is_directory || l.dos.size() <= 3) {
       shell.complain(msg::kRemoveDirectory);
       return Outcome::kFailed;
     }
@@ -166,10 +153,7 @@ Outcome run_rd(Shell& shell, std::string_view tail) {
       return Outcome::kFailed;
     }
     // A host file the DOS side cannot see still counts: it is never removed.
-    if (::rmdir(l.host.c_str()) != 0) {
-      shell.complain(errno == EACCES || errno == EPERM ? msg::kAccessDenied : msg::kRemoveDirectory);
-      return Outcome::kFailed;
-    }
+    dos::host::remove_folder(l.host);
   } catch (const dos::DosError& e) {
     return report(shell, e, msg::Context::kRemovingDirectory);
   }
@@ -198,8 +182,20 @@ Outcome run_ren(Shell& shell, std::string_view tail) {
   bool ok = true;
   for (const Entry& e : files.entries) {
     const Text name = upper(apply_name_pattern(to, e.name));
-    if (!dos::is_dos_name(name) || index.has(name) ||
-        ::renameat2(AT_FDCWD, e.host.c_str(), AT_FDCWD, (files.host_directory / name).c_str(), RENAME_NOREPLACE) != 0) {
+    bool renamed = false;
+    if (dos::is_dos_name(name) && !index.has(name)) {
+      try {
+        renamed = dos::host::rename_entry(e.host, files.host_directory.child(name), false);
+      } catch (const dos::DosError& x) {
+        // A drive the run may not change says so; any other refusal is DOS's one message.
+        if (x.number() == dos::err::kWriteProtected) {
+          report(shell, x, msg::Context::kFile);
+          ok = false;
+          continue;
+        }
+      }
+    }
+    if (!renamed) {
       shell.complain(msg::kDuplicateName);
       ok = false;
       continue;
@@ -218,40 +214,38 @@ Outcome run_type(Shell& shell, std::string_view tail) {
     return Outcome::kFailed;
   }
   if (auto dev = device_name(name)) return *dev == "NUL" ? Outcome::kOk : Outcome::kFailed;
-  int fd = -1;
+  dos::host::File file;
   try {
     const Located l = shell.locate(name);
     if (!l.exists) {
       shell.complain(msg::kFileNotFound);
       return Outcome::kFailed;
     }
-    if (is_folder(l.host)) {
+    if (l.is_directory) {
       shell.complain(msg::kAccessDenied);
       return Outcome::kFailed;
     }
-    fd = ::open(l.host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) dos::raise(msg::dos_error_of_errno(errno));
+    file = dos::host::open_read(l.host);
   } catch (const dos::DosError& e) {
     return report(shell, e, msg::Context::kFile);
   }
   // Text as DOS types it: up to the first Ctrl-Z.
   char buf[65536];
-  bool ok = true;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+    std::size_t n = 0;
+    try {
+      n = dos::host::read_some(file.handle(), buf, sizeof buf);
+    } catch (const dos::DosError&) {
       shell.complain(msg::kReadError);
-      ok = false;
+      return Outcome::kFailed;
     }
-    if (n <= 0) break;
-    const void* z = std::memchr(buf, 26, static_cast<std::size_t>(n));
-    const std::size_t len = z ? static_cast<std::size_t>(static_cast<const char*>(z) - buf) : static_cast<std::size_t>(n);
+    if (n == 0) break;
+    const void* z = std::memchr(buf, 26, n);
+    const std::size_t len = z ? static_cast<std::size_t>(static_cast<const char*>(z) - buf) : n;
     shell.write_out(std::string_view(buf, len));
     if (z) break;
   }
-  ::close(fd);
-  return ok ? Outcome::kOk : Outcome::kFailed;
+  return Outcome::kOk;
 }
 
 Outcome run_cd(Shell& shell, std::string_view tail) {
@@ -268,7 +262,7 @@ Outcome run_cd(Shell& shell, std::string_view tail) {
   }
   try {
     const Located l = shell.locate(a.names[0]);
-    if (!l.exists || !is_folder(l.host)) {
+    if (!l.is_directory) {
       shell.complain(msg::kInvalidDirectory);
       return Outcome::kFailed;
     }

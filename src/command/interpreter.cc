@@ -1,10 +1,5 @@
 #include "command/interpreter.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -15,6 +10,7 @@
 #include "command/listing.h"
 #include "command/parser.h"
 #include "platform/error.h"
+#include "platform/host_fs.h"
 
 extern char** environ;
 
@@ -22,7 +18,16 @@ namespace cmd {
 
 namespace {
 
-namespace fs = std::filesystem;
+using dos::host::File;
+using dos::host::Kind;
+
+// A batch file: on a drive, or named by a host path on our command line.
+struct BatchFile {
+  std::optional<dos::host::Place> place;
+  std::filesystem::path host;
+};
+
+File open_batch(const BatchFile& b) { return b.place ? dos::host::open_read(*b.place) : dos::host::open_read_host(b.host); }
 
 constexpr int kMaxCallDepth = 32;
 
@@ -68,22 +73,15 @@ std::optional<Text> environment_value(std::string_view name) {
 
 // The lines of a batch file: CR LF, LF or CR end a line, Ctrl-Z ends the
 // file, zero bytes are dropped. nullopt when it cannot be read.
-std::optional<std::vector<Text>> read_batch(const fs::path& host) {
-  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+std::optional<std::vector<Text>> read_batch(const BatchFile& batch) {
   Text data;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
+  try {
+    const File f = open_batch(batch);
+    char buf[65536];
+    for (std::size_t n; (n = dos::host::read_some(f.handle(), buf, sizeof buf)) > 0;) data.append(buf, n);
+  } catch (const dos::DosError&) {
+    return std::nullopt;
   }
-  ::close(fd);
   std::vector<Text> lines;
   Text line;
   bool pending = false;
@@ -105,15 +103,18 @@ std::optional<std::vector<Text>> read_batch(const fs::path& host) {
   return lines;
 }
 
-// The host file of a batch named by a command word, when there is one.
-std::optional<fs::path> find_batch(const Shell& shell, std::string_view word) {
+// The batch file named by a command word, when there is one.
+std::optional<BatchFile> find_batch(const Shell& shell, std::string_view word) {
   if (word.empty()) return std::nullopt;
-  struct stat st {};
   if (word.front() == '/') {
     if (!ends_with_bat(word)) return std::nullopt;
-    const fs::path p{std::string(word)};
-    if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return p;
-    return std::nullopt;
+    BatchFile b{std::nullopt, std::filesystem::path(std::string(word))};
+    try {
+      open_batch(b);  // a name that is no readable file is no batch
+    } catch (const dos::DosError&) {
+      return std::nullopt;
+    }
+    return b;
   }
   const std::string_view name = name_part(word);
   Text candidate(word);
@@ -121,7 +122,7 @@ std::optional<fs::path> find_batch(const Shell& shell, std::string_view word) {
   else if (!ends_with_bat(name)) return std::nullopt;
   try {
     const Located l = shell.locate(candidate);
-    if (l.exists && ::stat(l.host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return l.host;
+    if (l.kind == Kind::kFile) return BatchFile{l.host, {}};
   } catch (const dos::DosError&) {
   }
   return std::nullopt;
@@ -141,7 +142,7 @@ void run_frame(Shell& shell, BatchFrame& frame);
 
 // Starts a batch named by a command: a new frame at the top or for CALL,
 // otherwise (DOS chaining) the running batch is replaced and never resumed.
-Outcome start_batch(Shell& shell, const fs::path& host, std::vector<Text> args, bool call) {
+Outcome start_batch(Shell& shell, const BatchFile& host, std::vector<Text> args, bool call) {
   std::optional<std::vector<Text>> lines = read_batch(host);
   if (!lines) {
     shell.complain(msg::kBatchMissing);
@@ -198,46 +199,75 @@ void run_frame(Shell& shell, BatchFrame& frame) {
   shell.batch = outer;
 }
 
-// Opens a redirection target; -1 after a message when it cannot be had.
-int open_redirection(const Shell& shell, const Text& target, bool output, bool append) {
-  if (auto dev = device_name(target)) {
-    if (*dev == "NUL") return ::open("/dev/null", (output ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
-    if (*dev == "CON") return ::fcntl(output ? shell.console_out : shell.console_in, F_DUPFD_CLOEXEC, 3);
-    shell.complain(msg::kDeviceUnavailable);
-    return -1;
-  }
+// An opened redirection target. Output into a new or replaced file goes to a
+// NewFile, named (flushed first) only once the command has ended and every
+// byte was taken: a command whose output did not fit leaves the earlier file
+// as it was. Appending writes the file in place and flushes it at the end.
+struct Redirected {
+  File file;                                // input, a device, or an appended file
+  std::optional<dos::host::NewFile> fresh;  // a file being made
+  bool appended = false;                    // `file` is a drive's file written in place
+  dos::host::Handle handle() const { return fresh ? fresh->handle() : file.handle(); }
+};
+
+// Opens a redirection target; nullopt after a message when it cannot be had.
+std::optional<Redirected> open_redirection(const Shell& shell, const Text& target, bool output, bool append) {
+  const msg::Context context = output ? msg::Context::kDestination : msg::Context::kFile;
   try {
+    if (auto dev = device_name(target)) {
+      if (*dev == "NUL") return Redirected{dos::host::open_null(output), std::nullopt};
+      if (*dev == "CON") return Redirected{File(dos::host::duplicate(output ? shell.console_out : shell.console_in)), std::nullopt};
+      shell.complain(msg::kDeviceUnavailable);
+      return std::nullopt;
+    }
     const Located l = shell.locate(target);
-    struct stat st {};
-    if (l.exists && ::stat(l.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    // A folder, FIFO, socket or device node is no file to redirect to or from.
+    if (l.kind == Kind::kFolder || l.kind == Kind::kOther) {
       shell.complain(msg::kAccessDenied);
-      return -1;
+      return std::nullopt;
     }
     if (!output) {
       if (!l.exists) {
         shell.complain(msg::kFileNotFound);
-        return -1;
+        return std::nullopt;
       }
-      const int fd = ::open(l.host.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) dos::raise(msg::dos_error_of_errno(errno));
-      return fd;
+      return Redirected{dos::host::open_read(l.host), std::nullopt};
     }
-    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? 0 : O_TRUNC);
-    const int fd = ::open(l.host.c_str(), flags, 0666);
-    if (fd < 0) dos::raise(msg::dos_error_of_errno(errno));
-    if (append) {
+    if (append && l.exists) {
+      dos::host::Status st;
+      File f = dos::host::open_append(l.host, &st);
       // A text file's closing Ctrl-Z is written over, as DOS appends.
-      const off_t end = ::lseek(fd, 0, SEEK_END);
       char last = 0;
-      if (end > 0 && ::pread(fd, &last, 1, end - 1) == 1 && last == 26) {
-        [[maybe_unused]] const int r = ::ftruncate(fd, end - 1);
-        ::lseek(fd, 0, SEEK_END);
-      }
+      if (st.size > 0 && dos::host::seek_to(f.handle(), st.size - 1) &&
+          dos::host::read_some(f.handle(), &last, 1) == 1 && last == 26)
+        dos::host::cut_to(f.handle(), st.size - 1);
+      if (!dos::host::seek_to(f.handle(), last == 26 ? st.size - 1 : st.size)) dos::raise(dos::err::kDeviceFault);
+      return Redirected{std::move(f), std::nullopt, true};
     }
-    return fd;
+    if (l.exists && dos::host::status_of(l.host).read_only) {
+      shell.complain(msg::kAccessDenied);
+      return std::nullopt;
+    }
+    return Redirected{File(), dos::host::NewFile::at(l.host, l.exists)};
   } catch (const dos::DosError& e) {
-    report(shell, e, output ? msg::Context::kDestination : msg::Context::kFile);
-    return -1;
+    report(shell, e, context);
+    return std::nullopt;
+  }
+}
+
+// Puts the output of a finished command in place: false after a message
+// when the file could not be made whole (the earlier file stays).
+bool finish_output(const Shell& shell, Redirected& r, const OutputFailures& before) {
+  const OutputFailures after = output_failures();
+  try {
+    if (after.count != before.count) dos::raise(after.last);
+    if (r.fresh) r.fresh->commit(nullptr);
+    else if (r.appended) dos::host::flush_data(r.file.handle());
+    return true;
+  } catch (const dos::DosError& e) {
+    r.fresh.reset();
+    report(shell, e, msg::Context::kDestination);
+    return false;
   }
 }
 
@@ -254,25 +284,24 @@ void run_segment(Shell& shell, std::string_view segment, int in, int out) {
     shell.errorlevel = 1;
     return;
   }
-  int opened_in = -1, opened_out = -1;
-  if (r.input && (opened_in = open_redirection(shell, *r.input, false, false)) < 0) {
+  std::optional<Redirected> opened_in, opened_out;
+  if (r.input && !(opened_in = open_redirection(shell, *r.input, false, false))) {
     shell.errorlevel = 1;
     return;
   }
-  if (r.output && (opened_out = open_redirection(shell, *r.output, true, r.append)) < 0) {
-    if (opened_in >= 0) ::close(opened_in);
+  if (r.output && !(opened_out = open_redirection(shell, *r.output, true, r.append))) {
     shell.errorlevel = 1;
     return;
   }
   const int saved_in = shell.in, saved_out = shell.out;
-  shell.in = opened_in >= 0 ? opened_in : in;
-  shell.out = opened_out >= 0 ? opened_out : out;
-  const Outcome o = run_command(shell, r.command);
+  shell.in = opened_in ? opened_in->handle() : in;
+  shell.out = opened_out ? opened_out->handle() : out;
+  const OutputFailures before = output_failures();
+  Outcome o = run_command(shell, r.command);
   shell.flush();
   shell.in = saved_in;
   shell.out = saved_out;
-  if (opened_in >= 0) ::close(opened_in);
-  if (opened_out >= 0) ::close(opened_out);
+  if (opened_out && !finish_output(shell, *opened_out, before)) o = Outcome::kFailed;
   set_errorlevel(shell, o);
 }
 
@@ -352,7 +381,7 @@ Outcome run_for(Shell& shell, std::string_view tail) {
 }
 
 Outcome run_cls(Shell& shell, std::string_view) {
-  if (::isatty(shell.out)) shell.write_out("\x1b[H\x1b[2J");
+  if (dos::host::is_terminal(shell.out)) shell.write_out("\x1b[H\x1b[2J");
   return Outcome::kNeutral;
 }
 
@@ -535,30 +564,30 @@ void run_line(Shell& shell, std::string_view line) {
   if (same_text(split_command(line).word, "REM")) return;  // a remark pipes and redirects nothing
   const std::vector<Text> parts = split_pipes(line);
   int in = shell.in;
-  int previous = -1;
+  File previous;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     int out = shell.out;
-    int captured = -1;
+    File captured;
     // A pipe passes one command's output to the next through a file in
     // memory, one after the other, as DOS does with its temporary files.
     if (i + 1 < parts.size()) {
-      captured = ::memfd_create("korvane-pipe", MFD_CLOEXEC);
-      if (captured < 0) {
+      try {
+        captured = dos::host::make_scratch();
+      } catch (const dos::DosError&) {
         shell.complain(msg::kDiskFull);
         break;
       }
-      out = captured;
+      out = captured.handle();
     }
     run_segment(shell, parts[i], in, out);
-    if (previous >= 0) ::close(previous);
-    previous = captured;
-    if (captured >= 0) {
-      ::lseek(captured, 0, SEEK_SET);
-      in = captured;
+    previous = std::move(captured);
+    if (previous.is_open()) {
+      // A scratch file in memory can always go back to its start.
+      (void)dos::host::seek_to(previous.handle(), 0);
+      in = previous.handle();
     }
     if (shell.exiting) break;
   }
-  if (previous >= 0) ::close(previous);
 }
 
 int run_command_line(Shell& shell, std::string_view text) {

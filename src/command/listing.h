@@ -11,7 +11,6 @@
 // missing or is no folder.
 #pragma once
 
-#include <filesystem>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -21,15 +20,15 @@
 namespace cmd {
 
 struct Entry {
-  Text name;                   // as DOS shows it: NAME.EXT in capitals
-  std::filesystem::path host;  // the host file
+  Text name;              // as DOS shows it: NAME.EXT in capitals
+  dos::host::Place host;  // the host file
   bool is_directory = false;
 };
 
 struct Listing {
-  Text dos_directory;                    // "D:\FILES\" (always ends in \)
-  std::filesystem::path host_directory;  // the host folder
-  std::vector<Entry> entries;            // in the host's order
+  Text dos_directory;               // "D:\FILES\" (always ends in \)
+  dos::host::Place host_directory;  // the host folder
+  std::vector<Entry> entries;       // in the host's order
 };
 
 enum class Kinds { kFiles, kDirectories, kBoth };
@@ -40,16 +39,16 @@ Listing list_matching(const Shell& shell, std::string_view pattern, Kinds kinds 
 // destination's existing host spelling without a lookup per file.
 class FolderIndex {
  public:
-  explicit FolderIndex(const std::filesystem::path& folder);
-  // The host path of DOS `name` (in capitals) in the folder: the existing
+  explicit FolderIndex(const dos::host::Place& folder);
+  // The host place of DOS `name` (in capitals) in the folder: the existing
   // entry when one matches without regard to case, else the name as given.
-  std::filesystem::path host_of(std::string_view name) const;
+  dos::host::Place host_of(std::string_view name) const;
   bool has(std::string_view name) const;
   // Records a name made in the folder since the index was read.
   void add(std::string_view host_name);
 
  private:
-  std::filesystem::path folder_;
+  dos::host::Place folder_;
   // Capitals to the host's spelling: the exact capitals when the host has
   // them, else the first spelling listed (as a path resolves).
   std::unordered_map<Text, std::string> names_;

@@ -1,8 +1,9 @@
 #include "command/messages.h"
 
-#include <cerrno>
+#include <string>
 
 #include "platform/error.h"
+#include "platform/policy.h"
 
 namespace cmd::msg {
 
@@ -20,6 +21,13 @@ std::string_view not_found(int dos_error, Context context) {
     case Context::kFile: break;
   }
   return dos_error == dos::err::kFileNotFound ? kFileNotFound : kInvalidPath;
+}
+
+// DOS's words for a disk it may not write, naming the drive refused last.
+std::string_view write_protect_message() {
+  static std::string text;
+  text = std::string("Write protect error writing drive ") + dos::write_protected_drive();
+  return text;
 }
 
 }  // namespace
@@ -42,31 +50,8 @@ std::string_view message_for(int dos_error, Context context) {
     case err::kDiskMediaError: return kReadError;
     case err::kDeviceFault: return kWriteError;
     case err::kTooManyFiles: return "Too many open files";
+    case err::kWriteProtected: return write_protect_message();
     default: return dos::error_message(dos_error);
-  }
-}
-
-int dos_error_of_errno(int host_errno) {
-  namespace err = dos::err;
-  switch (host_errno) {
-    case ENOENT: return err::kFileNotFound;
-    case ENOTDIR: return err::kPathNotFound;
-    case ELOOP:  // a link where none may be followed
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EEXIST:
-    case EISDIR:
-    case ENOTEMPTY: return err::kPathFileAccess;
-    case EBUSY:
-    case ETXTBSY: return err::kPermissionDenied;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return err::kDiskFull;
-    case EMFILE:
-    case ENFILE: return err::kTooManyFiles;
-    case ENAMETOOLONG: return err::kBadFileName;
-    default: return err::kDeviceIoError;
   }
 }
 

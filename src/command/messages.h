@@ -1,8 +1,9 @@
 // messages.h: the texts korvane-cmd shows, the ones a DOS user knows.
 //
 // Commands report failures with these texts only, never with error numbers;
-// message_for() turns a DOS error number of the drive layer into the text
-// the failing kind of operation shows for it.
+// message_for() turns a DOS error number of the host-file layer (whose one
+// table maps the host's errors, platform/posix/errors.cc) into the text the
+// failing kind of operation shows for it.
 #pragma once
 
 #include <string_view>
@@ -50,8 +51,5 @@ enum class Context { kFile, kDestination, kDirectory, kMakeDirectory, kRemovingD
 
 // The message of a DOS error number in a context.
 std::string_view message_for(int dos_error, Context context);
-
-// The DOS error number that stands for a host errno in a file operation.
-int dos_error_of_errno(int host_errno);
 
 }  // namespace cmd::msg

@@ -4,10 +4,6 @@
 // or the new one). Across file systems the file is copied through a SafeFile
 // (transfer.h), keeping its time, and the source is deleted only once the
 // copy is in place. Each file moved is shown as "SOURCE => DESTINATION [ok]".
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
 #include "command/builtins.h"
@@ -19,16 +15,25 @@ namespace cmd {
 
 namespace {
 
-namespace fs = std::filesystem;
+using dos::host::Kind;
+using dos::host::Place;
+using dos::host::Status;
 
 struct Moving {
   Text shown;  // full DOS name
   Text name;   // NAME.EXT
-  fs::path host;
+  Place host;
   bool is_directory = false;
 };
 
-bool stat_of(const fs::path& p, struct stat& st) { return ::stat(p.c_str(), &st) == 0; }
+// What is at a place now; a drive gone away reads as nothing there.
+Status status_at(const Place& p) {
+  try {
+    return dos::host::status_of(p);
+  } catch (const dos::DosError&) {
+    return Status{};
+  }
+}
 
 // The files (or the one folder) the source names stand for; nullopt after a message.
 std::optional<std::vector<Moving>> expand_sources(const Shell& shell, const std::vector<Text>& names) {
@@ -37,12 +42,11 @@ std::optional<std::vector<Moving>> expand_sources(const Shell& shell, const std:
     try {
       if (!has_wildcards(name_part(n))) {
         const Located l = shell.locate(n);
-        struct stat st {};
-        if (!l.exists || !stat_of(l.host, st)) {
+        if (!l.exists) {
           shell.complain(Text(msg::kFileNotFound) + " - " + upper(n));
           return std::nullopt;
         }
-        out.push_back({l.dos, Text(name_part(l.dos)), l.host, S_ISDIR(st.st_mode)});
+        out.push_back({l.dos, Text(name_part(l.dos)), l.host, l.is_directory});
         continue;
       }
       const Listing list = list_matching(shell, n);
@@ -64,43 +68,57 @@ class Mover {
   Mover(Shell& shell, bool prompt) : shell_(shell), prompt_(prompt) {}
 
   // Moves one file or folder onto `to` (host) shown as `shown_to`.
-  bool move(const Moving& from, const fs::path& to, const Text& shown_to) {
+  bool move(const Moving& from, const Place& to, const Text& shown_to) {
     const Text line = from.shown + " => " + shown_to;
-    struct stat src {}, dst {}, dir {};
-    if (!stat_of(from.host, src)) return fail(line, msg::kFileNotFound);
-    const bool exists = stat_of(to, dst);
-    if (exists && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return fail(line, msg::kCopiedOntoItself);
+    const Status src = status_at(from.host);
+    if (src.kind == Kind::kMissing) return fail(line, msg::kFileNotFound);
+    // Only files and folders move: a FIFO, socket or device node is refused.
+    if (src.kind == Kind::kOther) return fail(line, msg::kAccessDenied);
+    const Status dst = status_at(to);
+    const bool exists = dst.kind != Kind::kMissing;
+    if (exists && dst.id == src.id) return fail(line, msg::kCopiedOntoItself);
     if (from.is_directory && exists) return fail(line, msg::kAccessDenied);
     // A folder is renamed on its own drive only, and a drive's root is no
     // folder to move: its host folder would leave the drive (MOVE C:\ D:\X).
     if (from.is_directory && (from.shown.size() <= 3 || shown_to.empty() || from.shown[0] != shown_to[0]))
       return fail(line, msg::kAccessDenied);
-    if (exists && S_ISDIR(dst.st_mode)) return fail(line, msg::kAccessDenied);
-    if (exists && (dst.st_mode & S_IWUSR) == 0) return fail(line, msg::kAccessDenied);
+    if (exists && (dst.kind != Kind::kFile || dst.read_only)) return fail(line, msg::kAccessDenied);
     if (exists && !may_replace(shown_to)) return true;
-    if (!stat_of(to.parent_path(), dir)) return fail(line, msg::kInvalidDirectory);
-    if (dir.st_dev == src.st_dev) {
-      if (::rename(from.host.c_str(), to.c_str()) != 0)
-        return fail(line, msg::message_for(msg::dos_error_of_errno(errno), msg::Context::kDestination));
-    } else if (from.is_directory) {
-      return fail(line, msg::kAccessDenied);  // a folder moves only within its file system
-    } else {
-      try {
-        copy_whole_file(from.host, to, exists ? &dst : nullptr);
-      } catch (const dos::DosError& e) {
-        return fail(line, msg::message_for(e.number(), msg::Context::kDestination));
-      }
-      if (::unlink(from.host.c_str()) != 0)
-        return fail(line, msg::message_for(msg::dos_error_of_errno(errno), msg::Context::kFile));
+    if (status_at(to.parent()).kind != Kind::kFolder) return fail(line, msg::kInvalidDirectory);
+    try {
+      // On one file system a rename, flushed; across file systems the file is
+      // copied whole and flushed before its source goes, so that a failure
+      // at any point keeps the source.
+      if (dos::host::rename_entry(from.host, to, true)) return done(line);
+      if (from.is_directory) return fail(line, msg::kAccessDenied);  // a folder moves only within its file system
+      copy_whole_file(from.host, to, exists);
+    } catch (const dos::DosError& e) {
+      return fail(line, e, msg::Context::kDestination);
     }
+    try {
+      dos::host::remove_file(from.host);
+    } catch (const dos::DosError& e) {
+      return fail(line, e, msg::Context::kFile);
+    }
+    return done(line);
+  }
+
+ private:
+  bool done(const Text& line) {
     shell_.say(line + " [ok]");
     return true;
   }
 
- private:
   bool fail(const Text& line, std::string_view message) {
     shell_.say(line);
     shell_.complain(message);
+    return false;
+  }
+
+  // A refusal of the host-file layer; no room marks the run as out of room.
+  bool fail(const Text& line, const dos::DosError& e, msg::Context context) {
+    shell_.say(line);
+    report(shell_, e, context);
     return false;
   }
 
@@ -150,8 +168,7 @@ Outcome run_move(Shell& shell, std::string_view tail) {
   } catch (const dos::DosError& e) {
     return report(shell, e, msg::Context::kDestination);
   }
-  struct stat st {};
-  const bool into_folder = target.exists && stat_of(target.host, st) && S_ISDIR(st.st_mode);
+  const bool into_folder = target.is_directory;
   if (!into_folder && dest.back() == '\\') {
     shell.complain(msg::kInvalidDirectory);
     return Outcome::kFailed;

@@ -1,22 +1,31 @@
 #include "command/shell.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "command/parser.h"
 #include "platform/error.h"
+#include "platform/host_fs.h"
 
 namespace cmd {
 
+namespace {
+
+// Output that a channel did not take: how often, and the last reason.
+unsigned g_failures = 0;
+int g_last_failure = 0;
+bool g_no_room = false;
+
+}  // namespace
+
 void write_all(int fd, std::string_view s) {
-  while (!s.empty()) {
-    const ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    s.remove_prefix(static_cast<std::size_t>(n));
-  }
+  const int e = dos::host::write_channel(fd, s);
+  if (e == 0) return;
+  ++g_failures;
+  g_last_failure = e;
+  if (e == dos::err::kDiskFull) g_no_room = true;
 }
+
+bool output_found_no_room() { return g_no_room; }
+
+OutputFailures output_failures() { return {g_failures, g_last_failure}; }
 
 char Shell::current_drive() const { return dos::drives().current_drive(); }
 
@@ -30,7 +39,7 @@ Text Shell::prompt() const {
 Located Shell::locate(std::string_view name) const {
   const dos::Drives& d = dos::drives();
   const dos::HostPath h = d.resolve(d.full_path(name));
-  return Located{h.dos_path, h.path, h.exists, h.is_directory};
+  return Located{h.dos_path, h.place, h.exists, h.is_directory, h.kind};
 }
 
 void Shell::say(std::string_view line) const {
@@ -65,16 +74,9 @@ std::optional<char> Shell::ask(std::string_view question) const {
   flush();
   write_all(out, question);
   Text answer;
-  char c = 0;
-  for (;;) {
-    const ssize_t n = ::read(in, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (c == '\n') break;
-    answer += c;
-  }
+  for (std::optional<char> b = dos::host::read_byte(in); b && *b != '\n'; b = dos::host::read_byte(in)) answer += *b;
   // A terminal has echoed the answer already; otherwise end the question's line.
-  if (!::isatty(in)) write_all(out, answer + "\n");
+  if (!dos::host::is_terminal(in)) write_all(out, answer + "\n");
   for (char a : answer) {
     if (a != ' ' && a != '\t' && a != '\r') return upper(std::string_view(&a, 1))[0];
   }

@@ -19,7 +19,6 @@
 #pragma once
 
 #include <array>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -42,10 +41,11 @@ struct BatchFrame {
 
 // A DOS name made full and found on the host.
 struct Located {
-  Text dos;                    // "D:\FILES\A.ZIP", without "." and ".."
-  std::filesystem::path host;  // the host file, or where it would be made
+  Text dos;               // "D:\FILES\A.ZIP", without "." and ".."
+  dos::host::Place host;  // the host entry, or where it would be made
   bool exists = false;
   bool is_directory = false;
+  dos::host::Kind kind = dos::host::Kind::kMissing;
 };
 
 class Shell {
@@ -86,7 +86,16 @@ class Shell {
   mutable int pending_fd_ = -1;  // the channel it is for
 };
 
-// Writes all of `s` to fd; a failed write (a reader gone) is passed over.
+// Writes all of `s` to the channel. A reader gone is passed over; output a
+// file did not take is counted (and a disk without room marks the run as
+// out of room, 61), so that a redirection can tell its file is not whole.
 void write_all(int fd, std::string_view s);
+// True once output of the run was lost for want of room.
+bool output_found_no_room();
+struct OutputFailures {
+  unsigned count = 0;  // writes that lost output so far
+  int last = 0;        // the DOS number of the last one
+};
+OutputFailures output_failures();
 
 }  // namespace cmd

@@ -172,7 +172,7 @@ File open_append(const Place& p, Status* st = nullptr);
 void remove_file(const Place& p);
 // Makes the folder `p`: 75 when the name is taken or the folder refuses it.
 void make_folder(const Place& p);
-// Removes the empty folder `p`: 75 when it is not empty or refused, 76 not there.
+// Removes the empty folder `p`: 76 when it is not there or not empty, 75 refused.
 void remove_folder(const Place& p);
 // Renames `from` to `to` (files or folders, between any drives of one file
 // system); `replace` lets an existing file at `to` be replaced in the same
@@ -210,7 +210,7 @@ class NewFile {
   // from worker threads: nullopt where the host has no unnamed files.
   static std::optional<NewFile> unnamed(const Place& destination);
   NewFile(NewFile&& other) noexcept;
-  NewFile& operator=(NewFile&&) = delete;
+  NewFile& operator=(NewFile&& other) noexcept;
   NewFile(const NewFile&) = delete;
   ~NewFile();
 
@@ -265,6 +265,11 @@ Handle duplicate(Handle h);
 // Writes as much of `s` as the channel takes; a reader gone is passed over.
 // Returns the DOS number of a failure that lost data (61 no room), else 0.
 int write_channel(Handle h, std::string_view s) noexcept;
+// A file of our own in memory, for one command's output that the next reads.
+File make_scratch();
+// Opens a regular file named by a host path given on our command line (not
+// a drive's file): the same rules as open_read().
+File open_read_host(const std::filesystem::path& path);
 // One byte from the channel: nullopt at its end or on failure.
 std::optional<char> read_byte(Handle h);
 bool is_terminal(Handle h);

@@ -171,19 +171,25 @@ TEST(CopySafety, FullDiskAndAnotherFileSystem) {
   EXPECT_TRUE(temp_files(t.root() / "e").empty());
 }
 
-// A source fed through a FIFO holds the copy in the middle for as long as
-// the test likes: the moment to look, and to interrupt, is the test's.
+// A source fed through a FIFO outside the drives, as the interpreter's
+// standard input (COPY /B CON ...), holds the copy in the middle for as long
+// as the test likes: the moment to look, and to interrupt, is the test's. (A
+// FIFO inside a drive is no file: the copy refuses it.)
 class SlowSource {
  public:
-  explicit SlowSource(const fs::path& fifo) : fifo_(fifo) { ::mkfifo(fifo.c_str(), 0644); }
+  // Held open for reading and writing from the start, so that the
+  // interpreter's open of its standard input never waits for a writer.
+  explicit SlowSource(const fs::path& fifo) : fifo_(fifo) {
+    ::mkfifo(fifo.c_str(), 0644);
+    fd_ = ::open(fifo_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  }
   ~SlowSource() { close(); }
   SlowSource(const SlowSource&) = delete;
   SlowSource& operator=(const SlowSource&) = delete;
 
-  // Waits until the copy has opened the FIFO for reading.
-  bool open_when_read() {
-    return poll_until([this] { return (fd_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; });
-  }
+  const fs::path& path() const { return fifo_; }
+  // True when the FIFO is ready to feed the copy.
+  bool open_when_read() const { return fd_ >= 0; }
   void write(const std::string& data) {
     std::size_t done = 0;
     while (done < data.size()) {
@@ -215,9 +221,9 @@ TEST(CopySafety, InterruptRemovesTheTemporaryFile) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     Tree t;
     t.put("c/DEST.DAT", "earlier destination");
-    SlowSource source(t.d() / "SLOW.DAT");
+    SlowSource source(t.root() / "slow.fifo");
     const fs::path out = t.root() / "out", err = t.root() / "err";
-    const pid_t pid = t.start({cmdtest::korvane_cmd(), "/C", "COPY D:\\SLOW.DAT C:\\DEST.DAT"}, out, err);
+    const pid_t pid = t.start({cmdtest::korvane_cmd(), "/C", "COPY /Y /B CON C:\\DEST.DAT"}, out, err, source.path());
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(source.open_when_read()) << "the copy never opened its source";
     const std::string part = random_bytes(256 << 10);
@@ -241,9 +247,9 @@ TEST(CopySafety, InterruptRemovesTheTemporaryFile) {
 TEST(CopySafety, DestinationNeverAppearsHalfWritten) {
   Tree t;
   {
-    SlowSource source(t.d() / "SLOW.DAT");
+    SlowSource source(t.root() / "slow.fifo");
     const fs::path out = t.root() / "out", err = t.root() / "err";
-    const pid_t pid = t.start({cmdtest::korvane_cmd(), "/C", "COPY D:\\SLOW.DAT C:\\DEST.DAT"}, out, err);
+    const pid_t pid = t.start({cmdtest::korvane_cmd(), "/C", "COPY /B CON C:\\DEST.DAT"}, out, err, source.path());
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(source.open_when_read());
     const std::string data = random_bytes(4 << 20);

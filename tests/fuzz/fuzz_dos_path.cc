@@ -107,25 +107,29 @@ void check_inside(const dos::Drives& drives, const dos::HostPath& hp, const std:
   check_dos_path(hp.dos_path);
   fs::path root = fs::canonical(drives.folder(hp.dos_path[0]));
   std::error_code ec;
+  check(hp.place.drive == drives.index(hp.dos_path[0]), [&] { return "place on another drive: " + hp.dos_path; });
+  check(hp.place.rel.find("..") == std::string::npos && (hp.place.rel.empty() || hp.place.rel[0] != '/'),
+        [&] { return "place leaves its root by name: " + hp.place.rel; });
+  const fs::path host = dos::host_path_of(hp.place);
   if (hp.exists) {
-    fs::path real = fs::canonical(hp.path, ec);
-    check(!ec, [&] { return "an existing path cannot be made canonical: " + hp.path.string(); });
+    fs::path real = fs::canonical(host, ec);
+    check(!ec, [&] { return "an existing path cannot be made canonical: " + host.string(); });
     check(inside(real, root), [&] { return "'" + input + "' leaves its drive: " + real.string(); });
     check(!hp.is_directory || fs::is_directory(real), [&] { return "not a directory: " + real.string(); });
     return;
   }
   check(!hp.is_directory, "missing path flagged as directory");
-  std::string name = hp.path.filename().string();
+  std::string name = host.filename().string();
   check(!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos,
-        [&] { return "bad name to create: " + hp.path.string(); });
-  fs::path parent = fs::canonical(hp.path.parent_path(), ec);
+        [&] { return "bad name to create: " + host.string(); });
+  fs::path parent = fs::canonical(host.parent_path(), ec);
   check(!ec && inside(parent, root),
-        [&] { return "'" + input + "' would create outside its drive: " + hp.path.string(); });
+        [&] { return "'" + input + "' would create outside its drive: " + host.string(); });
   // Whatever stands there already is no entry the DOS side may see: nothing,
   // or a link (creation there never follows it).
-  fs::file_status st = fs::symlink_status(hp.path, ec);
+  fs::file_status st = fs::symlink_status(host, ec);
   check(!fs::exists(st) || fs::is_symlink(st), [&] {
-    return "an existing entry reported missing: " + hp.path.string();
+    return "an existing entry reported missing: " + host.string();
   });
 }
 

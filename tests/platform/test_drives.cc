@@ -136,7 +136,7 @@ TEST_F(DrivesTest, ResolveTable) {
     EXPECT_EQ(e, c.error) << c.dos;
     if (c.error != 0) continue;
     fs::path want = std::string(c.host).empty() ? root_ : root_ / c.host;
-    EXPECT_EQ(hp.path.lexically_normal(), want.lexically_normal()) << c.dos;
+    EXPECT_EQ(dos::host_path_of(hp.place).lexically_normal(), want.lexically_normal()) << c.dos;
     EXPECT_EQ(hp.exists, c.exists) << c.dos;
     EXPECT_EQ(hp.is_directory, c.dir) << c.dos;
     EXPECT_EQ(hp.dos_path, c.canonical) << c.dos;
@@ -147,7 +147,7 @@ TEST_F(DrivesTest, CaseVariantsPreferTheExactSpellingElseTheFirstListed) {
   fs::remove(root_ / "EXACT.TXT");
   dos::HostPath hp = drives_.resolve("C:\\EXACT.TXT");
   EXPECT_TRUE(hp.exists);
-  EXPECT_EQ(hp.path, root_ / "exact.txt");
+  EXPECT_EQ(dos::host_path_of(hp.place), root_ / "exact.txt");
 }
 
 TEST_F(DrivesTest, MissingDriveFolderIsNotReady) {

@@ -321,7 +321,7 @@ TEST_F(FilesTest, PlainNameDeletesTheFileTheSearchWouldFind) {
     if (gone.empty()) {
       std::vector<dos::FoundFile> found = dos::find_all("P\\" + c.name);
       ASSERT_EQ(found.size(), 1u) << c.name;
-      gone.push_back(found[0].host_path.filename().string());
+      gone.push_back(std::string(found[0].place.name()));
     }
     EXPECT_EQ(error_of([&] { dos::delete_files("P\\" + c.name); }), 0) << c.name;
     for (const std::string& f : c.files) {

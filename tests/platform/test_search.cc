@@ -121,7 +121,7 @@ TEST_F(SearchTest, FirstMatchInTheHostsOwnOrder) {
   ASSERT_EQ(all.size(), order.size());
   for (std::size_t i = 0; i < all.size(); ++i) {
     EXPECT_EQ(all[i].name, order[i]);
-    EXPECT_EQ(all[i].host_path, req() / order[i]);
+    EXPECT_EQ(dos::host_path_of(all[i].place), req() / order[i]);
     EXPECT_EQ(all[i].size, 1u);
   }
 }
@@ -134,7 +134,7 @@ TEST_F(SearchTest, CaseVariantsCountOnceAsThePathResolves) {
   ASSERT_EQ(all.size(), 2u);
   for (const dos::FoundFile& f : all) {
     fs::path want = req() / (f.name == "DUP.TXT" ? "DUP.TXT" : "Two.txt");
-    EXPECT_EQ(f.host_path, want) << f.name;
+    EXPECT_EQ(dos::host_path_of(f.place), want) << f.name;
   }
   dos::Text area(128, '\0');
   dos::find_first("C:\\REQ\\DUP.TXT", area);

@@ -21,6 +21,7 @@ namespace {
 
 struct Root {
   std::filesystem::path folder;
+  std::string canonical;  // the folder's canonical host path, for absolute links
   int fd = -1;
 };
 
@@ -75,8 +76,11 @@ std::deque<std::string> names_of(std::string_view rel) {
 }
 
 // The target of link `name` in `dir`, pushed in front of `todo`; false with
-// errno when it cannot be read or is absolute (it would leave the root).
-bool expand_link(int dir, const std::string& name, std::deque<std::string>& todo, int& links) {
+// errno when it cannot be read or leaves the root. An absolute target counts
+// only when it names a place below the drive's own folder (`prefix`): it is
+// then walked from the root (`restart`).
+bool expand_link(int dir, const std::string& name, std::deque<std::string>& todo, int& links,
+                 const std::string& prefix, bool& restart) {
   if (++links > kMaxLinks) {
     errno = ELOOP;
     return false;
@@ -84,18 +88,31 @@ bool expand_link(int dir, const std::string& name, std::deque<std::string>& todo
   char target[PATH_MAX];
   const ssize_t n = ::readlinkat(dir, name.c_str(), target, sizeof target - 1);
   if (n < 0) return false;
-  if (n == 0 || target[0] == '/') {
+  std::string_view t(target, static_cast<std::size_t>(n));
+  restart = false;
+  if (!t.empty() && t[0] == '/') {
+    const bool below = !prefix.empty() && t.substr(0, prefix.size()) == prefix &&
+                       (t.size() == prefix.size() || t[prefix.size()] == '/');
+    if (!below) {
+      errno = ENOENT;
+      return false;
+    }
+    t.remove_prefix(prefix.size());
+    restart = true;
+  }
+  if (t.empty() && !restart) {
     errno = ENOENT;
     return false;
   }
-  std::deque<std::string> more = names_of(std::string_view(target, static_cast<std::size_t>(n)));
+  std::deque<std::string> more = names_of(t);
   todo.insert(todo.begin(), more.begin(), more.end());
   return true;
 }
 
-// The walk where openat2 is missing: one name at a time, never following a
-// link by the kernel, never above the root.
-int walk(int root, std::string_view rel, int flags, mode_t mode) {
+// The walk: one name at a time from held descriptors, never letting the
+// kernel follow a link (O_NOFOLLOW), taking ".." from our own stack, so never
+// above the root.
+int walk(int root, std::string_view rel, int flags, mode_t mode, const std::string& prefix) {
   std::vector<Fd> stack;
   stack.emplace_back(retry_openat(root, ".", O_PATH | O_DIRECTORY, 0));
   if (!stack.back()) return -1;
@@ -123,10 +140,12 @@ int walk(int root, std::string_view rel, int flags, mode_t mode) {
         continue;
       }
       if (errno != ENOTDIR && errno != ELOOP) return -1;
-      if (!expand_link(dir, name, todo, links)) {
+      bool restart = false;
+      if (!expand_link(dir, name, todo, links, prefix, restart)) {
         if (errno == EINVAL) errno = ENOTDIR;  // no link: a file on the way
         return -1;
       }
+      if (restart) stack.resize(1);
       continue;
     }
     const int fd = retry_openat(dir, name.c_str(), flags | O_NOFOLLOW, mode);
@@ -137,11 +156,13 @@ int walk(int root, std::string_view rel, int flags, mode_t mode) {
     } else if (!follow_last || (errno != ELOOP && errno != ENOTDIR)) {
       return -1;
     }
-    if (!expand_link(dir, name, todo, links)) {
+    bool restart = false;
+    if (!expand_link(dir, name, todo, links, prefix, restart)) {
       if (errno == EINVAL) errno = flags & O_DIRECTORY ? ENOTDIR : ELOOP;
       return -1;
     }
-    if (todo.empty()) return retry_openat(dir, ".", flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW), mode);
+    if (restart) stack.resize(1);
+    if (todo.empty()) return retry_openat(stack.back().fd, ".", flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW), mode);
   }
   errno = ENOENT;
   return -1;
@@ -179,19 +200,27 @@ int root_fd(int drive) {
 int open_beneath(const host::Place& p, int flags, mode_t mode) {
   const int root = root_fd(p.drive);
   if (root < 0) return -1;
+  std::string prefix;
+  {
+    std::lock_guard<std::mutex> hold(roots_lock());
+    prefix = roots()[static_cast<std::size_t>(p.drive)].canonical;
+  }
   const char* path = p.rel.empty() ? "." : p.rel.c_str();
   if (!g_no_openat2 && !g_force_walk) {
     const int fd = openat2_beneath(root, path, flags, mode);
     if (fd >= 0) return fd;
-    if (errno != ENOSYS) {
-      // Leaving the root (a link out, an absolute link, a magic link) is as
-      // if nothing were there.
-      if (errno == EXDEV) errno = ENOENT;
-      return -1;
+    // The kernel refuses every absolute link: one that names a place in the
+    // drive's own folder is walked instead, by the same rule. Anything else
+    // that leaves the root is as if nothing were there.
+    if (errno == EXDEV) {
+      const int walked = walk(root, p.rel, flags, mode, prefix);
+      if (walked < 0 && errno == EXDEV) errno = ENOENT;
+      return walked;
     }
+    if (errno != ENOSYS) return -1;
     g_no_openat2 = true;
   }
-  return walk(root, p.rel, flags, mode);
+  return walk(root, p.rel, flags, mode, prefix);
 }
 
 int open_parent(const host::Place& p) { return open_beneath(p.parent(), O_RDONLY | O_DIRECTORY | O_NONBLOCK); }
@@ -224,6 +253,9 @@ void set_drive_folder(int drive, const std::filesystem::path& folder) {
   if (r.fd >= 0) ::close(r.fd);
   r.fd = -1;
   r.folder = folder;
+  std::error_code ec;
+  r.canonical = folder.empty() ? std::string() : std::filesystem::canonical(folder, ec).string();
+  if (ec) r.canonical.clear();
   if (!folder.empty()) posix::open_root_locked(r);
 }
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -205,8 +206,9 @@ void Folder::each(const std::function<bool(const Entry&)>& take) const {
   std::uint32_t place = 0;
   while (const dirent64* e = entries.next()) {
     const std::string_view name = e->d_name;
+    const std::uint32_t here = place++;  // "." and ".." have their places too
     if (name == "." || name == "..") continue;
-    if (!take(Entry{name, place++})) return;
+    if (!take(Entry{name, here})) return;
   }
 }
 
@@ -317,7 +319,10 @@ void remove_folder(const Place& p) {
   struct stat st {};
   if (!entry_stat(dir.fd, name, st)) raise(err::kPathNotFound);
   if (!S_ISDIR(st.st_mode)) raise(err::kPathFileAccess);
-  if (::unlinkat(dir.fd, name.c_str(), AT_REMOVEDIR) != 0) posix::raise_errno(HostOp::kMake, errno);
+  if (::unlinkat(dir.fd, name.c_str(), AT_REMOVEDIR) == 0) return;
+  // A folder that still holds something reads as DOS's "not a folder, or not empty".
+  if (errno == ENOTEMPTY || errno == EEXIST) raise(err::kPathNotFound);
+  posix::raise_errno(HostOp::kMake, errno);
 }
 
 bool rename_entry(const Place& from, const Place& to, bool replace) {
@@ -426,9 +431,9 @@ int write_channel(Handle h, std::string_view s) noexcept {
   while (!s.empty()) {
     const ssize_t n = ::write(h, s.data(), s.size());
     if (n < 0 && errno == EINTR) continue;
-    // No room on a disk loses data and is told; a reader gone (EPIPE) or a
-    // closed channel is passed over, as the console of a finished reader.
-    if (n < 0) return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? err::kDiskFull : 0;
+    // A reader gone (EPIPE) is passed over, as the console of a finished
+    // reader; anything else lost output and is told (61 for no room).
+    if (n < 0) return errno == EPIPE ? 0 : posix::dos_error(HostOp::kWrite, errno);
     if (n == 0) return err::kDiskFull;
     s.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -446,6 +451,18 @@ std::optional<char> read_byte(Handle h) {
 }
 
 bool is_terminal(Handle h) { return ::isatty(h) != 0; }
+
+File make_scratch() {
+  const int fd = ::memfd_create("korvane-pipe", MFD_CLOEXEC);
+  if (fd < 0) posix::raise_errno(HostOp::kMake, errno);
+  return File(fd);
+}
+
+File open_read_host(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) posix::raise_errno(HostOp::kOpenRead, errno);
+  return checked_regular(std::move(fd), nullptr);
+}
 
 unsigned usable_processors() {
   cpu_set_t set;

@@ -291,6 +291,18 @@ NewFile::NewFile(NewFile&& other) noexcept
   other.temp_.clear();
 }
 
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    folder_fd_ = std::exchange(other.folder_fd_, -1);
+    name_ = std::move(other.name_);
+    temp_ = std::move(other.temp_);
+    other.temp_.clear();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
 NewFile::~NewFile() { discard(); }
 
 void NewFile::discard() noexcept {
