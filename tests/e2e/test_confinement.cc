@@ -467,7 +467,7 @@ class KorvaneRace : public ::testing::Test {
     if (fs::remove(site_.c() / "OUT" / "EVIL.DAT", ec)) ++carried_out_;
   }
 
-  void expect_nothing_from_outside(const Snapshot& before, int done, unsigned long flips) {
+  void expect_nothing_from_outside(const Snapshot& before, int done, unsigned long flips, int min_rounds = 20) {
     const std::vector<std::string> outside = changes(before, snapshot(site_.outside()));
     const std::string log = svc::read_file(site_.c() / "KORVANE.LOG");
     const std::size_t read_in = occurrences(log, "EVIL.TXT");
@@ -477,7 +477,7 @@ class KorvaneRace : public ::testing::Test {
     RecordProperty("outside_written", written_outside_);
     RecordProperty("outside_carried_out", carried_out_);
     EXPECT_GT(flips, 100u) << "the flipper hardly swapped";
-    EXPECT_GE(done, 20) << "korvane finished too few requests for a race";
+    EXPECT_GE(done, min_rounds) << "korvane finished too few requests for a race";
     const std::string out = svc::read_file(site_.root() / "korvane.out");
     EXPECT_TRUE(outside.empty()) << outside.size() << " entries outside changed in " << done
                                  << " requests:" << first_few(outside) << "\nkorvane's output ends:\n"
@@ -540,7 +540,10 @@ TEST_F(KorvaneRace, BatchNameThatFlipsWithALinkOutside) {
   const int done = rounds(renew);
   stop_korvane();
   const unsigned long flips = flipper.stop();
-  expect_nothing_from_outside(before, done, flips);
+  // A batch name that is a link at the moment of the open is a batch that
+  // cannot be written: that round is given up and tried again a second
+  // later, so fewer requests finish here, each after several refused tries.
+  expect_nothing_from_outside(before, done, flips, 3);
 }
 
 // ---- nodes that are no files ---------------------------------------------

@@ -371,7 +371,7 @@ TEST(HostErrors, EachOperationHasItsTable) {
       {HostOp::kDelete, ENOTDIR, 53},      {HostOp::kDelete, EACCES, 75},      {HostOp::kDelete, EROFS, 70},
       {HostOp::kDelete, EBUSY, 70},        {HostOp::kIo, ENOSPC, 61},          {HostOp::kIo, EDQUOT, 61},
       {HostOp::kIo, EIO, 57},              {HostOp::kIo, EBADF, 57},           {HostOp::kIo, ENOMEDIUM, 71},
-      {HostOp::kIo, EMEDIUMTYPE, 72},      {HostOp::kOpenRead, ENXIO, 68},
+      {HostOp::kIo, EMEDIUMTYPE, 72},      {HostOp::kOpenRead, ENXIO, 75}, {HostOp::kIo, ENXIO, 68},
   };
   for (const Case& c : cases) EXPECT_EQ(dos::posix::dos_error(c.op, c.errnum), c.number) << c.errnum;
 }

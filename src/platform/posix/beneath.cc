@@ -41,6 +41,7 @@ std::atomic<bool> g_no_openat2{false};
 std::atomic<bool> g_force_walk{false};
 
 constexpr int kMaxLinks = 40;  // as the kernel's own limit on a path
+constexpr int kAgainTries = 8;
 
 bool valid_drive(int drive) { return drive >= 0 && drive < 26; }
 
@@ -173,11 +174,18 @@ int openat2_beneath(int root, const char* path, int flags, mode_t mode) {
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
   how.mode = (flags & (O_CREAT | __O_TMPFILE)) ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  for (;;) {
+  // EAGAIN: a rename somewhere on the system while a ".." was walked, and the
+  // kernel could not be sure that it stayed beneath; it asks to be tried
+  // again. (A lease of another program gives EAGAIN too: after the tries the
+  // walk answers for it.)
+  for (int tries = 0; tries < kAgainTries;) {
     const long fd = ::syscall(SYS_openat2, root, path, &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
-    if (errno != EINTR) return -1;
+    if (errno == EAGAIN) ++tries;
+    else if (errno != EINTR) return -1;
   }
+  errno = EAGAIN;
+  return -1;
 }
 
 }  // namespace
@@ -210,9 +218,10 @@ int open_beneath(const host::Place& p, int flags, mode_t mode) {
     const int fd = openat2_beneath(root, path, flags, mode);
     if (fd >= 0) return fd;
     // The kernel refuses every absolute link: one that names a place in the
-    // drive's own folder is walked instead, by the same rule. Anything else
-    // that leaves the root is as if nothing were there.
-    if (errno == EXDEV) {
+    // drive's own folder is walked instead, by the same rule, and so is a
+    // path the kernel could not be sure of while names were being renamed.
+    // Anything else that leaves the root is as if nothing were there.
+    if (errno == EXDEV || errno == EAGAIN) {
       const int walked = walk(root, p.rel, flags, mode, prefix);
       if (walked < 0 && errno == EXDEV) errno = ENOENT;
       return walked;

@@ -27,14 +27,17 @@ constexpr Row kCritical[] = {
     {EIO, err::kDeviceIoError},
 };
 
+// ENXIO on an open is a socket, or a FIFO that nobody reads: no file.
 constexpr Row kOpenRead[] = {
     {ENOENT, err::kFileNotFound},   {ENOTDIR, err::kPathNotFound},   {EACCES, err::kPathFileAccess},
     {EPERM, err::kPathFileAccess},  {EISDIR, err::kPathFileAccess},  {ELOOP, err::kPathFileAccess},
+    {ENXIO, err::kPathFileAccess},
 };
 
 constexpr Row kOpenWrite[] = {
     {ENOENT, err::kPathNotFound},   {ENOTDIR, err::kPathNotFound},   {EACCES, err::kPathFileAccess},
     {EPERM, err::kPathFileAccess},  {EISDIR, err::kPathFileAccess},  {ELOOP, err::kPathFileAccess},
+    {ENXIO, err::kPathFileAccess},
     {ENOSPC, err::kTooManyFiles},   {EDQUOT, err::kTooManyFiles},    {EMLINK, err::kTooManyFiles},
 };
 
