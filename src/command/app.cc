@@ -29,7 +29,7 @@ std::optional<std::string> command_text(int argc, char** argv) {
 }
 
 // Without /C: one command line per line of standard input, until its end or EXIT.
-int run_interactive(Shell& shell) {
+void run_interactive(Shell& shell) {
   const bool terminal = dos::host::is_terminal(0);
   std::string line;
   for (;;) {
@@ -41,7 +41,7 @@ int run_interactive(Shell& shell) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > kMaxLine) shell.complain("Command line too long");
     else run_line(shell, line);
-    if (shell.exiting || !c) return shell.errorlevel;
+    if (shell.exiting || !c) return;
   }
 }
 
@@ -60,10 +60,11 @@ int run_program(int argc, char** argv) {
   dos::host::install_interrupt_handlers();
   Shell shell;
   const std::optional<std::string> text = command_text(argc, argv);
-  const int status = text ? run_command_line(shell, *text) : run_interactive(shell);
+  if (text) run_command_line(shell, *text);
+  else run_interactive(shell);
   shell.flush();
-  if (shell.out_of_room || output_found_no_room()) return kExitOutOfRoom;
-  return status & 255;
+  // The status tells korvane only what it acts on; it is never ERRORLEVEL.
+  return shell.out_of_room || output_found_no_room() ? kExitOutOfRoom : 0;
 }
 
 }  // namespace cmd

@@ -7,9 +7,11 @@
 // drive holds ends the run with the reason on standard error, status 1),
 // the interrupt handlers that remove a pending copy's temporary file, and a
 // SIGPIPE that is ignored (a reader that goes away never kills a copy); then
-// runs the text. The exit status is the last ERRORLEVEL (0..255), but
-// kExitOutOfRoom when a command of the run failed for want of room on a disk:
-// korvane keeps such a request and carries it out again once there is room.
+// runs the text. The exit status is 0 once the text has run, whatever its
+// commands' outcomes (they show as messages; ERRORLEVEL is the batch's own and
+// never leaves it), and kExitOutOfRoom when a command of the run failed for
+// want of room on a disk: korvane keeps such a request and carries it out
+// again once there is room. An interrupt ends the run by its signal.
 #pragma once
 
 namespace cmd {

@@ -2,8 +2,10 @@
 //
 // Each command takes the shell and the text after its name (redirections
 // already taken out), reports its failures with DOS messages on the shell's
-// error channel and returns its outcome: kOk and kFailed set ERRORLEVEL to 0
-// or 1; kNeutral leaves it as it was (ECHO, REM, SET, GOTO, IF's test...).
+// error channel and returns its outcome: kOk it did its work, kFailed it
+// did not, kNeutral it has nothing to do with files (ECHO, REM, SET, GOTO,
+// IF's test...). No outcome changes ERRORLEVEL: as on DOS, a command of the
+// interpreter's own leaves it as it was.
 // find_builtin() is the only way from a command word to code: a word it does
 // not know is "Bad command or file name", never a host program.
 #pragma once

@@ -4,8 +4,10 @@
 // Ctrl-Z); a text destination ends with one Ctrl-Z. Joining (+, or a wildcard
 // onto one file name) reads text by default, a plain copy binary. Every file
 // destination is written through a SafeFile (transfer.h): a failed or
-// interrupted copy leaves the earlier destination as it was. COPY stops at
-// the first failure and always ends with its count of files copied.
+// interrupted copy leaves the earlier destination as it was. A join passes
+// over a part that is not there and joins the others; only when no part is
+// there is nothing written ("File not found"). COPY stops at the first
+// failure and always ends with its count of files copied.
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -142,8 +144,10 @@ std::optional<Request> parse(const Shell& shell, std::string_view tail) {
 // The directory part of what was typed, in capitals, for the names COPY shows.
 Text shown_prefix(std::string_view typed) { return upper(directory_part(typed)); }
 
-// The files of one source item, in the host's order.
-std::vector<SourceFile> expand(const Shell& shell, const Item& item, bool text_default) {
+// The files of one source item, in the host's order. With `skip_missing` (a
+// part of a join) a name that is not there, or whose folder is not, stands
+// for no file; otherwise it stops COPY with "File not found - NAME".
+std::vector<SourceFile> expand(const Shell& shell, const Item& item, bool text_default, bool skip_missing) {
   const bool text = item.text.value_or(text_default);
   if (auto dev = device_name(item.name)) return {SourceFile{*dev, *dev, {}, dev, item.text.value_or(true)}};
   Text pattern = item.name;
@@ -151,7 +155,10 @@ std::vector<SourceFile> expand(const Shell& shell, const Item& item, bool text_d
   try {
     if (!has_wildcards(name_part(pattern))) {
       const Located one = shell.locate(pattern);
-      if (!one.exists) stop_with(shell, Text(msg::kFileNotFound) + " - " + upper(item.name));
+      if (!one.exists) {
+        if (skip_missing) return {};
+        stop_with(shell, Text(msg::kFileNotFound) + " - " + upper(item.name));
+      }
       // Anything but a folder is one source; what is no file is refused when opened.
       if (!one.is_directory)
         return {SourceFile{upper(item.name), Text(name_part(one.dos)), one.host, std::nullopt, text}};
@@ -165,6 +172,7 @@ std::vector<SourceFile> expand(const Shell& shell, const Item& item, bool text_d
       files.push_back(SourceFile{prefix + e.name, e.name, std::move(e.host), std::nullopt, text});
     return files;
   } catch (const dos::DosError& e) {
+    if (skip_missing && (e.number() == dos::err::kFileNotFound || e.number() == dos::err::kPathNotFound)) return {};
     stop_with(shell, e, msg::Context::kFile);
   }
 }
@@ -234,10 +242,12 @@ class Copier {
     std::vector<SourceFile> files;
     bool listed = false;  // names are shown when a wildcard or a folder was expanded
     for (const Item& s : r_.sources) {
-      std::vector<SourceFile> more = expand(shell_, s, join);
+      std::vector<SourceFile> more = expand(shell_, s, join, r_.join);
+      if (more.empty() && &s == &r_.sources.front() && !has_wildcards(name_part(s.name))) first_missing_ = true;
       listed = listed || more.size() != 1 || has_wildcards(name_part(s.name)) || more[0].shown != upper(s.name);
       for (SourceFile& f : more) files.push_back(std::move(f));
     }
+    if (files.empty() && r_.join) stop_with(shell_, msg::kFileNotFound);
     if (files.empty()) stop_with(shell_, Text(msg::kFileNotFound) + " - " + upper(r_.sources.front().name));
     dest_ = locate_destination(shell_, r_, join);
     if (join) return join_files(files);
@@ -410,7 +420,16 @@ class Copier {
     const SourceFile& first = files.front();
     Place host = dest_.host;
     Text shown = dest_.shown;
-    if (dest_.kind == DestinationKind::kFirstSource) {
+    if (dest_.kind == DestinationKind::kFirstSource && first_missing_) {
+      // COPY A+B with no A: the join is made under A's name.
+      const Text& name = r_.sources.front().name;
+      try {
+        host = shell_.locate(name).host;
+      } catch (const dos::DosError& e) {
+        stop_with(shell_, e, msg::Context::kDestination);
+      }
+      shown = upper(name);
+    } else if (dest_.kind == DestinationKind::kFirstSource) {
       if (first.device) stop_with(shell_, msg::kCopiedOntoItself);
       host = first.host;
       shown = first.shown;
@@ -512,6 +531,7 @@ class Copier {
   std::optional<FolderIndex> index_;
   int copied_ = 0;
   bool all_ = false;
+  bool first_missing_ = false;  // a join's first part, named without wildcards, is not there
 };
 
 }  // namespace

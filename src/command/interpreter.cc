@@ -183,7 +183,6 @@ void run_batch_line(Shell& shell, const Text& raw) {
   if (shell.echo && !silent) shell.say(Text(1, '\n').append(shell.prompt()).append(line));
   if (raw.size() > kMaxLine || expanded.size() > kMaxLine) {
     shell.complain(msg::kLineTooLong);
-    shell.errorlevel = 1;
     return;
   }
   run_line(shell, line);
@@ -255,67 +254,61 @@ std::optional<Redirected> open_redirection(const Shell& shell, const Text& targe
   }
 }
 
-// Puts the output of a finished command in place: false after a message
-// when the file could not be made whole (the earlier file stays).
-bool finish_output(const Shell& shell, Redirected& r, const OutputFailures& before) {
+// Puts the output of a finished command in place; says why when the file
+// could not be made whole (the earlier file then stays as it was).
+void finish_output(const Shell& shell, Redirected& r, const OutputFailures& before) {
   const OutputFailures after = output_failures();
   try {
     if (after.count != before.count) dos::raise(after.last);
     if (r.fresh) r.fresh->commit(nullptr);
     else if (r.appended) dos::host::flush_data(r.file.handle());
-    return true;
   } catch (const dos::DosError& e) {
     r.fresh.reset();
     report(shell, e, msg::Context::kDestination);
-    return false;
   }
 }
 
-void set_errorlevel(Shell& shell, Outcome o) {
-  if (o == Outcome::kOk) shell.errorlevel = 0;
-  if (o == Outcome::kFailed) shell.errorlevel = 1;
-}
-
-// One part of a pipe, with its own redirections over `in` and `out`.
+// One part of a pipe, with its own redirections over `in` and `out`. No
+// outcome of a command changes ERRORLEVEL: DOS's own commands leave it be.
 void run_segment(Shell& shell, std::string_view segment, int in, int out) {
   const Redirections r = split_redirections(segment);
   if (r.missing_target) {
     shell.complain(msg::kSyntaxError);
-    shell.errorlevel = 1;
     return;
   }
   std::optional<Redirected> opened_in, opened_out;
-  if (r.input && !(opened_in = open_redirection(shell, *r.input, false, false))) {
-    shell.errorlevel = 1;
-    return;
-  }
-  if (r.output && !(opened_out = open_redirection(shell, *r.output, true, r.append))) {
-    shell.errorlevel = 1;
-    return;
-  }
+  if (r.input && !(opened_in = open_redirection(shell, *r.input, false, false))) return;
+  if (r.output && !(opened_out = open_redirection(shell, *r.output, true, r.append))) return;
   const int saved_in = shell.in, saved_out = shell.out;
+  const bool saved_to_file = shell.out_to_file;
   shell.in = opened_in ? opened_in->handle() : in;
   shell.out = opened_out ? opened_out->handle() : out;
+  // Lines go into a file with CR LF: a redirection to anything but the
+  // console, and a pipe (DOS passes it through a file). Otherwise the
+  // channel the line had stays, with its line ends.
+  if (opened_out) shell.out_to_file = device_name(*r.output) != "CON";
+  else if (out != saved_out) shell.out_to_file = true;
   const OutputFailures before = output_failures();
-  Outcome o = run_command(shell, r.command);
+  run_command(shell, r.command);
   shell.flush();
   shell.in = saved_in;
   shell.out = saved_out;
-  if (opened_out && !finish_output(shell, *opened_out, before)) o = Outcome::kFailed;
-  set_errorlevel(shell, o);
+  shell.out_to_file = saved_to_file;
+  if (opened_out) finish_output(shell, *opened_out, before);
 }
 
+// IF EXIST finds what the DOS file search finds: ordinary files only, never a
+// folder. A device (NUL, CON, PRN...) is found in every folder that exists,
+// so DIR\NUL is how a batch asks whether the folder DIR is there.
 bool exists_for_if(const Shell& shell, const Text& name) {
   try {
-    if (device_name(name) && upper(name_part(name)).rfind("NUL", 0) == 0) {
-      // DIR\NUL: the folder exists.
+    if (device_name(name)) {
       Text dir(directory_part(name));
       if (dir.empty()) dir.push_back('.');
       else if (dir.size() > 1 && dir.back() == '\\' && dir[dir.size() - 2] != ':') dir.pop_back();
       return shell.locate(dir).is_directory;
     }
-    if (has_wildcards(name_part(name))) return !list_matching(shell, name).entries.empty();
-    return shell.locate(name).exists;
+    return !list_matching(shell, name).entries.empty();
   } catch (const dos::DosError&) {
     return false;
   }
@@ -374,7 +367,6 @@ Outcome run_for(Shell& shell, std::string_view tail) {
       }
     }
     last = run_command(shell, line);
-    set_errorlevel(shell, last);
     if (shell.exiting) break;
   }
   return last;
@@ -517,11 +509,9 @@ Outcome run_goto(Shell& shell, std::string_view tail) {
   return Outcome::kFailed;
 }
 
-Outcome run_exit(Shell& shell, std::string_view tail) {
-  std::string_view s = tail;
-  const Text n = take_word(s);
-  if (!n.empty() && n.size() <= 5 && n.find_first_not_of("0123456789") == Text::npos)
-    shell.errorlevel = std::atoi(n.c_str()) & 255;
+// EXIT takes no number, as on DOS: words after it are passed over, and the
+// exit status stays what korvane-cmd(1) says it is.
+Outcome run_exit(Shell& shell, std::string_view) {
   shell.exiting = true;
   return Outcome::kNeutral;
 }
@@ -590,7 +580,7 @@ void run_line(Shell& shell, std::string_view line) {
   }
 }
 
-int run_command_line(Shell& shell, std::string_view text) {
+void run_command_line(Shell& shell, std::string_view text) {
   const std::string_view t = skip_blanks(text);
   // A host path names a batch file only; it is never run as a program. It
   // is no DOS command line, so the DOS line length does not bind it.
@@ -603,17 +593,16 @@ int run_command_line(Shell& shell, std::string_view text) {
     }
     if (auto host = find_batch(shell, word)) {
       start_batch(shell, *host, batch_args(word, rest), false);
-      return shell.errorlevel;
+      return;
     }
     shell.complain(msg::kBadCommand);
-    return 1;
+    return;
   }
   if (t.size() > kMaxLine) {
     shell.complain(msg::kLineTooLong);
-    return 1;
+    return;
   }
   run_line(shell, t);
-  return shell.errorlevel;
 }
 
 }  // namespace cmd

@@ -4,15 +4,16 @@
 // text's command word names a batch file (NAME.BAT, or NAME with NAME.BAT in
 // the current directory, or a host path starting with / and ending in .BAT)
 // the batch runs with the words after it as %1..%9; otherwise the text runs as
-// one command line. The result is the exit status: the ERRORLEVEL the last
-// command left (0 success, 1 failure), or EXIT's number.
+// one command line. Failures show as messages; none of them, and no outcome
+// of DOS's own commands, changes ERRORLEVEL (it stays 0, as in a fresh DOS
+// batch, since no program is ever started).
 //
 // Batch files: lines end with CR LF, LF or CR; a Ctrl-Z ends the file;
 // blank lines and :labels are passed over. With ECHO ON (the default) each
 // line is shown after a blank line and the prompt ("C:\>COPY A B"); a line
 // starting with @ is never shown. %NAME%, %0..%9 and %% are put in before a
 // line runs (in batch files only, as DOS does). A line longer than 127
-// characters is not carried out: "Command line too long", ERRORLEVEL 1.
+// characters is not carried out: "Command line too long".
 #pragma once
 
 #include <string_view>
@@ -22,10 +23,10 @@
 
 namespace cmd {
 
-int run_command_line(Shell& shell, std::string_view text);
+void run_command_line(Shell& shell, std::string_view text);
 
-// One command line: pipes, redirections, then the command. Sets ERRORLEVEL
-// as the command's outcome says.
+// One command line: pipes, redirections, then the command. Output said into
+// a file (a redirection, a pipe) ends its lines with CR LF (shell.h).
 void run_line(Shell& shell, std::string_view line);
 
 // The command of a line whose redirections are already in place.

@@ -43,8 +43,20 @@ Located Shell::locate(std::string_view name) const {
 }
 
 void Shell::say(std::string_view line) const {
-  write_out(line);
-  write_out("\n");
+  if (!out_to_file) {
+    write_out(line);
+    write_out("\n");
+    return;
+  }
+  // A said text may hold line breaks of its own (DIR's heading, VER): each
+  // one ends its line in the file as the last does.
+  Text t;
+  for (char c : line) {
+    if (c == '\n') t += '\r';
+    t += c;
+  }
+  t += "\r\n";
+  write_out(t);
 }
 
 void Shell::write_out(std::string_view text) const {
@@ -76,7 +88,8 @@ std::optional<char> Shell::ask(std::string_view question) const {
   Text answer;
   for (std::optional<char> b = dos::host::read_byte(in); b && *b != '\n'; b = dos::host::read_byte(in)) answer += *b;
   // A terminal has echoed the answer already; otherwise end the question's line.
-  if (!dos::host::is_terminal(in)) write_all(out, answer + "\n");
+  if (!answer.empty() && answer.back() == '\r') answer.pop_back();
+  if (!dos::host::is_terminal(in)) write_all(out, answer + (out_to_file ? "\r\n" : "\n"));
   for (char a : answer) {
     if (a != ' ' && a != '\t' && a != '\r') return upper(std::string_view(&a, 1))[0];
   }

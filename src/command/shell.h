@@ -8,7 +8,11 @@
 //
 // Output: say() writes a line to the command's standard output; complain()
 // writes a DOS message to standard error, so that a command silenced with
-// >NUL still shows why it failed. Line ends are LF. Standard output is
+// >NUL still shows why it failed. A line said into a file (a redirection to
+// a file or NUL, or the next command's side of a pipe) ends with CR LF, as
+// DOS writes its files; on the console (korvane's pipe, a terminal, CON) it
+// ends with LF, a Linux line. write_out() passes bytes as they are (TYPE
+// copies a file unchanged). Standard output is
 // gathered and written when a command ends, when 4 KiB have gathered, before
 // any message or question, and on flush(), so a COPY of a thousand files
 // shows its names without a write for each.
@@ -54,8 +58,12 @@ class Shell {
   // The channels of the command in hand and those the run started with.
   int in = 0, out = 1, err = 2;
   int console_in = 0, console_out = 1;
+  bool out_to_file = false;  // `out` is a file: lines end with CR LF
 
   bool echo = true;
+  // The code the last program left. DOS's own commands never change it and
+  // korvane-cmd starts no program, so a run sees 0 throughout, as a fresh
+  // DOS batch does.
   int errorlevel = 0;
   bool exiting = false;  // EXIT was given (or a fatal batch error)
   // A command failed for want of room on a disk (error 61); the run then ends
@@ -72,7 +80,7 @@ class Shell {
   // current directory); 52, 64, 68, 71, 76 as above.
   Located locate(std::string_view name) const;
 
-  void say(std::string_view line) const;       // line and LF on `out`
+  void say(std::string_view line) const;       // line and its line end on `out`
   void write_out(std::string_view text) const;  // as it stands on `out`
   void complain(std::string_view message) const;  // message and LF on `err`
   void flush() const;                             // what say() gathered

@@ -52,8 +52,8 @@ TEST(Batch, StagingBatchRunsSilently) {
       {"request batch", "@echo off\r\nCOPY D:\\FILES\\A.ZIP D:\\DL\\A.ZIP >nul:\r\nCOPY D:\\FILES\\B.ZIP D:\\DL\\B.ZIP >nul:\r\n",
        "", "", 0, {{"d/DL/A.ZIP", "zip-a"}, {"d/DL/B.ZIP", "zip-b"}}},
       {"failing line still shows why", "@echo off\r\nCOPY D:\\FILES\\X.ZIP D:\\DL\\X.ZIP >nul:\r\n", "",
-       "File not found - D:\\FILES\\X.ZIP\n", 1, {{"d/DL/X.ZIP", {}}}},
-      {"a later success clears the status",
+       "File not found - D:\\FILES\\X.ZIP\n", 0, {{"d/DL/X.ZIP", {}}}},
+      {"a failure, then a success",
        "@echo off\r\nCOPY D:\\FILES\\X.ZIP D:\\DL >nul:\r\nCOPY D:\\FILES\\A.ZIP D:\\DL >nul:\r\n", "",
        "File not found - D:\\FILES\\X.ZIP\n", 0, {{"d/DL/A.ZIP", "zip-a"}}},
       {"empty request", "@echo off\r\n", "", "", 0},
@@ -88,28 +88,28 @@ TEST(Batch, GotoIfSetArguments) {
        0},
       {"GOTO loops back", "@echo off\r\nSET N=\r\n:AGAIN\r\nIF \"%N%\"==\"xxx\" GOTO OUT\r\nSET N=%N%x\r\nGOTO AGAIN\r\n:OUT\r\nECHO %N%\r\n",
        "xxx\n", "", 0},
-      {"missing label ends the batch", "@echo off\r\nGOTO NOWHERE\r\nECHO not run\r\n", "", "Label not found\n", 1},
+      {"missing label ends the batch", "@echo off\r\nGOTO NOWHERE\r\nECHO not run\r\n", "", "Label not found\n", 0},
       {"IF EXIST", "@echo off\r\nIF EXIST D:\\FILES\\A.ZIP ECHO yes\r\nIF EXIST D:\\FILES\\X.ZIP ECHO no\r\n", "yes\n", "", 0},
       {"IF NOT EXIST with wildcards and folders",
        "@echo off\r\nIF NOT EXIST D:\\FILES\\*.EXE ECHO none\r\nIF EXIST D:\\FILES\\*.ZIP ECHO some\r\n"
        "IF EXIST D:\\FILES\\NUL ECHO folder\r\nIF EXIST D:\\NOPE\\NUL ECHO wrong\r\n",
        "none\nsome\nfolder\n", "", 0},
-      {"IF ERRORLEVEL after a failing COPY",
-       "@echo off\r\nCOPY D:\\FILES\\X.ZIP D:\\DL >nul:\r\nIF ERRORLEVEL 1 ECHO failed\r\n"
+      {"IF ERRORLEVEL after a failing COPY: COPY leaves it at 0",
+       "@echo off\r\nCOPY D:\\FILES\\X.ZIP D:\\DL >nul:\r\nIF ERRORLEVEL 1 ECHO wrong\r\n"
        "COPY D:\\FILES\\A.ZIP D:\\DL >nul:\r\nIF ERRORLEVEL 1 ECHO wrong\r\nIF NOT ERRORLEVEL 1 ECHO fine\r\n",
-       "failed\nfine\n", "File not found - D:\\FILES\\X.ZIP\n", 0},
+       "fine\n", "File not found - D:\\FILES\\X.ZIP\n", 0},
       {"IF strings", "@echo off\r\nIF a==a ECHO same\r\nIF a==A ECHO wrong\r\nIF NOT \"%1\"==\"\" ECHO arg %1\r\n",
        "same\narg one\n", "", 0, {}, " one"},
-      {"IF without a command", "@echo off\r\nIF EXIST D:\\FILES\\A.ZIP\r\n", "", "Syntax error\n", 1},
+      {"IF without a command", "@echo off\r\nIF EXIST D:\\FILES\\A.ZIP\r\n", "", "Syntax error\n", 0},
       {"SET and expansion", "@echo off\r\nSET DEST=D:\\DL\r\nCOPY D:\\FILES\\A.ZIP %dest%\\NEW.ZIP >nul:\r\nECHO 100%%\r\n",
        "100%\n", "", 0, {{"d/DL/NEW.ZIP", "zip-a"}}},
       {"SET removes", "@echo off\r\nSET X=1\r\nSET X=\r\nECHO [%X%]\r\n", "[]\n", "", 0},
       {"arguments and SHIFT", "@echo off\r\nECHO %0 %1 %2\r\nSHIFT\r\nECHO %1\r\n", "D:\\REQ\\RUN.BAT a b\nb\n", "", 0,
        {}, " a b"},
-      {"EXIT ends with its number", "@echo off\r\nECHO one\r\nEXIT 3\r\nECHO two\r\n", "one\n", "", 3},
-      {"EXIT keeps ERRORLEVEL", "@echo off\r\nCOPY D:\\FILES\\X.ZIP D:\\DL >nul:\r\nEXIT\r\nECHO two\r\n", "",
-       "File not found - D:\\FILES\\X.ZIP\n", 1},
-      {"unknown command", "@echo off\r\nrm -rf D:\\FILES\r\nECHO after\r\n", "after\n", "Bad command or file name\n", 1,
+      {"EXIT ends the batch; its number is passed over", "@echo off\r\nECHO one\r\nEXIT 3\r\nECHO two\r\n", "one\n", "", 0},
+      {"EXIT after a failure", "@echo off\r\nCOPY D:\\FILES\\X.ZIP D:\\DL >nul:\r\nEXIT\r\nECHO two\r\n", "",
+       "File not found - D:\\FILES\\X.ZIP\n", 0},
+      {"unknown command", "@echo off\r\nrm -rf D:\\FILES\r\nECHO after\r\n", "after\n", "Bad command or file name\n", 0,
        {{"d/FILES/A.ZIP", "zip-a"}}},
       {"FOR over files and words",
        "@echo off\r\nFOR %%F IN (D:\\FILES\\*.ZIP) DO COPY %%F D:\\DL >nul:\r\nFOR %%X IN (a b) DO ECHO %%X\r\n", "a\nb\n",
@@ -130,10 +130,10 @@ TEST(Batch, LongLinesAreNotCarriedOut) {
   const std::string line128 = line127 + " ";
   const Case cases[] = {
       {"127 characters", "@echo off\r\n" + line127 + "\r\n", "", "", 0, {{"d/DL/NNNNNNNN.ZIP", "zip-a"}}},
-      {"128 characters", "@echo off\r\n" + line128 + "\r\nECHO next\r\n", "next\n", "Command line too long\n", 1,
+      {"128 characters", "@echo off\r\n" + line128 + "\r\nECHO next\r\n", "next\n", "Command line too long\n", 0,
        {{"d/DL/NNNNNNNN.ZIP", {}}}},
       {"too long after expansion", "@echo off\r\nSET X=" + std::string(100, 'x') + "\r\nECHO %X%%X%\r\n", "",
-       "Command line too long\n", 1},
+       "Command line too long\n", 0},
   };
   for (const Case& c : cases) check(c);
 }
@@ -155,9 +155,9 @@ TEST(Batch, HowABatchIsNamed) {
       {"D:\\REQ\\RUN", "ran \n", "", 0},
       {(t.d() / "REQ" / "RUN.BAT").string() + " host", "ran host\n", "", 0},
       {"D:\\REQ\\CALLER.BAT", "next one\nback\nnext two\n", "", 0},
-      {"D:\\REQ\\NONE.BAT", "", "Bad command or file name\n", 1},
-      {(t.d() / "REQ" / "NONE.BAT").string(), "", "Bad command or file name\n", 1},
-      {"/bin/sh", "", "Bad command or file name\n", 1},
+      {"D:\\REQ\\NONE.BAT", "", "Bad command or file name\n", 0},
+      {(t.d() / "REQ" / "NONE.BAT").string(), "", "Bad command or file name\n", 0},
+      {"/bin/sh", "", "Bad command or file name\n", 0},
   };
   for (const Named& c : cases) {
     const cmdtest::Result r = t.run(c.line);
@@ -172,7 +172,7 @@ TEST(Batch, CommandLinesFromStandardInput) {
   t.put("d/FILES/A.ZIP", "zip-a");
   const cmdtest::Result r =
       t.run_args({cmdtest::korvane_cmd()}, "ECHO hi\nCOPY D:\\FILES\\A.ZIP C:\\ >NUL\r\nEXIT 4\nECHO no\n");
-  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "hi\n");
   EXPECT_EQ(t.get("c/A.ZIP"), "zip-a");
 }

@@ -1,5 +1,6 @@
 // Command lines run by the real korvane-cmd against a real tree on C: and D:.
-// Each case starts from the same fresh tree and names the exit status, what
+// Each case starts from the same fresh tree and names the exit status (0 once
+// the line has run, whatever its outcome; korvane-cmd(1)), what
 // standard output holds, the exact messages on standard error, and the files
 // that must (or must not) be there afterwards.
 #include <gtest/gtest.h>
@@ -101,17 +102,17 @@ TEST(Commands, Copy) {
       {"COPY /-Y D:\\FILES\\B.ZIP C:\\OLD.TXT", 0, "Overwrite C:\\OLD.TXT (Yes/No/All)?n\n" + kNone, "",
        {{"c/OLD.TXT", "old"}}, "n\n"},
       // Failures: the DOS message, the count, a non-zero status, nothing made.
-      {"COPY D:\\FILES\\MISSING.ZIP C:\\", 1, kNone, "File not found - D:\\FILES\\MISSING.ZIP\n", {{"c/MISSING.ZIP", {}}}},
-      {"COPY D:\\FILES\\*.EXE C:\\", 1, kNone, "File not found - D:\\FILES\\*.EXE\n", {}},
-      {"COPY Q:\\X.ZIP C:\\", 1, kNone, "Invalid drive specification\n", {}},
-      {"COPY D:\\FILES\\A.ZIP Q:\\", 1, kNone, "Invalid drive specification\n", {}},
-      {"COPY D:\\FILES\\A.ZIP D:\\FILES\\A.ZIP", 1, kNone, "File cannot be copied onto itself\n", {{"d/FILES/A.ZIP", kZipA}}},
-      {"COPY D:\\FILES\\A.ZIP D:\\FILES", 1, kNone, "File cannot be copied onto itself\n", {{"d/FILES/A.ZIP", kZipA}}},
-      {"COPY D:\\FILES\\A.ZIP C:\\NODIR\\A.ZIP", 1, kNone, "Invalid directory\n", {{"c/NODIR", {}}}},
-      {"COPY D:\\FILES\\A.ZIP C:\\NODIR\\", 1, kNone, "Invalid directory\n", {{"c/NODIR", {}}}},
-      {"COPY", 1, "", "Required parameter missing\n", {}},
-      {"COPY A B C", 1, "", "Too many parameters - C\n", {}},
-      {"COPY /Q D:\\FILES\\A.ZIP C:\\", 1, "", "Invalid switch - /Q\n", {{"c/A.ZIP", {}}}},
+      {"COPY D:\\FILES\\MISSING.ZIP C:\\", 0, kNone, "File not found - D:\\FILES\\MISSING.ZIP\n", {{"c/MISSING.ZIP", {}}}},
+      {"COPY D:\\FILES\\*.EXE C:\\", 0, kNone, "File not found - D:\\FILES\\*.EXE\n", {}},
+      {"COPY Q:\\X.ZIP C:\\", 0, kNone, "Invalid drive specification\n", {}},
+      {"COPY D:\\FILES\\A.ZIP Q:\\", 0, kNone, "Invalid drive specification\n", {}},
+      {"COPY D:\\FILES\\A.ZIP D:\\FILES\\A.ZIP", 0, kNone, "File cannot be copied onto itself\n", {{"d/FILES/A.ZIP", kZipA}}},
+      {"COPY D:\\FILES\\A.ZIP D:\\FILES", 0, kNone, "File cannot be copied onto itself\n", {{"d/FILES/A.ZIP", kZipA}}},
+      {"COPY D:\\FILES\\A.ZIP C:\\NODIR\\A.ZIP", 0, kNone, "Invalid directory\n", {{"c/NODIR", {}}}},
+      {"COPY D:\\FILES\\A.ZIP C:\\NODIR\\", 0, kNone, "Invalid directory\n", {{"c/NODIR", {}}}},
+      {"COPY", 0, "", "Required parameter missing\n", {}},
+      {"COPY A B C", 0, "", "Too many parameters - C\n", {}},
+      {"COPY /Q D:\\FILES\\A.ZIP C:\\", 0, "", "Invalid switch - /Q\n", {{"c/A.ZIP", {}}}},
   };
   for (const Case& c : cases) check(c);
 }
@@ -121,7 +122,7 @@ TEST(Commands, DriveWhoseFolderIsGone) {
   make_tree(t);
   t.env["KORVANE_DRIVE_E"] = (t.root() / "gone").string();
   const cmdtest::Result r = t.run("COPY D:\\FILES\\A.ZIP E:\\");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "Drive not ready\n");
   EXPECT_FALSE(t.has("gone"));
 }
@@ -138,16 +139,16 @@ TEST(Commands, CopyCmdPresetAsks) {
 
 TEST(Commands, PathsStayInsideTheirDrive) {
   const Case cases[] = {
-      {"COPY D:\\..\\ESCAPE.TXT C:\\", 1, kNone, "Invalid path\n", {{"c/ESCAPE.TXT", {}}}},
-      {"COPY D:\\FILES\\..\\..\\ESCAPE.TXT C:\\", 1, kNone, "Invalid path\n", {{"c/ESCAPE.TXT", {}}}},
-      {"COPY ..\\ESCAPE.TXT C:\\", 1, kNone, "Invalid path\n", {{"c/ESCAPE.TXT", {}}}},
-      {"COPY D:\\FILES\\A.ZIP D:\\..\\OUT.ZIP", 1, kNone, "Invalid directory\n", {{"OUT.ZIP", {}}}},
-      {"COPY D:\\FILES\\A.ZIP D:\\..\\", 1, kNone, "Invalid directory\n", {{"A.ZIP", {}}}},
-      {"TYPE C:\\..\\ESCAPE.TXT", 1, "", "Invalid path\n", {}},
-      {"DEL D:\\..\\*.TXT", 1, "", "Invalid path\n", {{"ESCAPE.TXT", "outside"}}},
-      {"ECHO x > C:\\..\\OUT.TXT", 1, "", "Invalid directory\n", {{"OUT.TXT", {}}}},
-      {"MD D:\\..\\NEWDIR", 1, "", "Unable to create directory\n", {{"NEWDIR", {}}}},
-      {"CD D:\\..", 1, "", "Invalid directory\n", {}},
+      {"COPY D:\\..\\ESCAPE.TXT C:\\", 0, kNone, "Invalid path\n", {{"c/ESCAPE.TXT", {}}}},
+      {"COPY D:\\FILES\\..\\..\\ESCAPE.TXT C:\\", 0, kNone, "Invalid path\n", {{"c/ESCAPE.TXT", {}}}},
+      {"COPY ..\\ESCAPE.TXT C:\\", 0, kNone, "Invalid path\n", {{"c/ESCAPE.TXT", {}}}},
+      {"COPY D:\\FILES\\A.ZIP D:\\..\\OUT.ZIP", 0, kNone, "Invalid directory\n", {{"OUT.ZIP", {}}}},
+      {"COPY D:\\FILES\\A.ZIP D:\\..\\", 0, kNone, "Invalid directory\n", {{"A.ZIP", {}}}},
+      {"TYPE C:\\..\\ESCAPE.TXT", 0, "", "Invalid path\n", {}},
+      {"DEL D:\\..\\*.TXT", 0, "", "Invalid path\n", {{"ESCAPE.TXT", "outside"}}},
+      {"ECHO x > C:\\..\\OUT.TXT", 0, "", "Invalid directory\n", {{"OUT.TXT", {}}}},
+      {"MD D:\\..\\NEWDIR", 0, "", "Unable to create directory\n", {{"NEWDIR", {}}}},
+      {"CD D:\\..", 0, "", "Invalid directory\n", {}},
       // Inside the drive, ".." is fine.
       {"COPY D:\\FILES\\..\\FILES\\B.ZIP C:\\ >NUL", 0, "", "", {{"c/B.ZIP", kZipB}}},
   };
@@ -159,10 +160,10 @@ TEST(Commands, DelRenMdRdMoveType) {
       {"DEL D:\\FILES\\*.ZIP", 0, "", "",
        {{"d/FILES/A.ZIP", {}}, {"d/FILES/B.ZIP", {}}, {"d/FILES/NOTE.TXT", "note\r\n"}}},
       {"ERASE D:\\FILES\\A.ZIP", 0, "", "", {{"d/FILES/A.ZIP", {}}, {"d/FILES/B.ZIP", kZipB}}},
-      {"DEL D:\\FILES\\NONE.*", 1, "", "File not found\n", {}},
-      {"DEL C:\\RO.TXT", 1, "", "Access denied - RO.TXT\n", {{"c/RO.TXT", "read only"}}},
+      {"DEL D:\\FILES\\NONE.*", 0, "", "File not found\n", {}},
+      {"DEL C:\\RO.TXT", 0, "", "Access denied - RO.TXT\n", {{"c/RO.TXT", "read only"}}},
       {"REN C:\\RO.TXT R2.TXT", 0, "", "", {{"c/R2.TXT", "read only"}}},
-      {"DEL", 1, "", "Required parameter missing\n", {}},
+      {"DEL", 0, "", "Required parameter missing\n", {}},
       // All files: asked first; no answer (end of input) deletes nothing.
       {"DEL D:\\FILES\\*.*", 0, "All files in directory will be deleted!\nAre you sure (Y/N)?\n", "",
        {{"d/FILES/A.ZIP", kZipA}}},
@@ -172,60 +173,60 @@ TEST(Commands, DelRenMdRdMoveType) {
       {"ECHO Y| DEL D:\\FILES\\*.* >NUL", 0, "", "", {{"d/FILES/NOTE.TXT", {}}}},
       {"REN D:\\FILES\\A.ZIP C.ZIP", 0, "", "", {{"d/FILES/A.ZIP", {}}, {"d/FILES/C.ZIP", kZipA}}},
       {"RENAME D:\\FILES\\*.ZIP *.OLD", 0, "", "", {{"d/FILES/A.OLD", kZipA}, {"d/FILES/B.OLD", kZipB}}},
-      {"REN D:\\FILES\\A.ZIP B.ZIP", 1, "", "Duplicate file name or file not found\n",
+      {"REN D:\\FILES\\A.ZIP B.ZIP", 0, "", "Duplicate file name or file not found\n",
        {{"d/FILES/A.ZIP", kZipA}, {"d/FILES/B.ZIP", kZipB}}},
-      {"REN D:\\FILES\\NONE.ZIP X.ZIP", 1, "", "Duplicate file name or file not found\n", {}},
-      {"REN D:\\FILES\\A.ZIP C:\\C.ZIP", 1, "", "Invalid parameter\n", {{"d/FILES/A.ZIP", kZipA}}},
+      {"REN D:\\FILES\\NONE.ZIP X.ZIP", 0, "", "Duplicate file name or file not found\n", {}},
+      {"REN D:\\FILES\\A.ZIP C:\\C.ZIP", 0, "", "Invalid parameter\n", {{"d/FILES/A.ZIP", kZipA}}},
       {"MD C:\\NEW", 0, "", "", {}},
-      {"MKDIR D:\\FILES", 1, "", "Unable to create directory\n", {}},
-      {"MD C:\\X\\Y", 1, "", "Unable to create directory\n", {{"c/X", {}}}},
+      {"MKDIR D:\\FILES", 0, "", "Unable to create directory\n", {}},
+      {"MD C:\\X\\Y", 0, "", "Unable to create directory\n", {{"c/X", {}}}},
       {"RD D:\\DL", 0, "", "", {{"d/DL", {}}}},
-      {"RMDIR D:\\FILES", 1, "", "Invalid path, not directory,\nor directory not empty\n", {}},
-      {"RD C:\\NOPE", 1, "", "Invalid path, not directory,\nor directory not empty\n", {}},
-      {"RD C:\\", 1, "", "Invalid path, not directory,\nor directory not empty\n", {}},
+      {"RMDIR D:\\FILES", 0, "", "Invalid path, not directory,\nor directory not empty\n", {}},
+      {"RD C:\\NOPE", 0, "", "Invalid path, not directory,\nor directory not empty\n", {}},
+      {"RD C:\\", 0, "", "Invalid path, not directory,\nor directory not empty\n", {}},
       {"MOVE D:\\FILES\\A.ZIP C:\\", 0, "D:\\FILES\\A.ZIP => C:\\A.ZIP [ok]\n", "",
        {{"c/A.ZIP", kZipA}, {"d/FILES/A.ZIP", {}}}},
       {"MOVE D:\\FILES\\*.ZIP D:\\DL >NUL", 0, "", "", {{"d/DL/A.ZIP", kZipA}, {"d/DL/B.ZIP", kZipB}}},
       {"MOVE /Y D:\\FILES\\A.ZIP C:\\OLD.TXT", 0, "D:\\FILES\\A.ZIP => C:\\OLD.TXT [ok]\n", "", {{"c/OLD.TXT", kZipA}}},
-      {"MOVE D:\\FILES\\*.ZIP C:\\ONE.ZIP", 1, "", "Cannot move multiple files to a single file\n",
+      {"MOVE D:\\FILES\\*.ZIP C:\\ONE.ZIP", 0, "", "Cannot move multiple files to a single file\n",
        {{"d/FILES/A.ZIP", kZipA}}},
       {"MOVE D:\\DL D:\\LOADS", 0, "D:\\DL => D:\\LOADS [ok]\n", "", {{"d/DL", {}}}},
-      {"MOVE D:\\FILES\\NONE.ZIP C:\\", 1, "", "File not found - D:\\FILES\\NONE.ZIP\n", {}},
+      {"MOVE D:\\FILES\\NONE.ZIP C:\\", 0, "", "File not found - D:\\FILES\\NONE.ZIP\n", {}},
       {"TYPE D:\\FILES\\NOTE.TXT", 0, "note\r\n", "", {}},
       {"TYPE D:\\FILES\\A.ZIP", 0, "AZ", "", {}},
       {"TYPE D:\\FILES\\NOTE.TXT >NUL", 0, "", "", {}},
       {"TYPE D:\\FILES\\NOTE.TXT > nul:", 0, "", "", {}},
       {"TYPE D:\\FILES\\NOTE.TXT >C:\\T.TXT", 0, "", "", {{"c/T.TXT", "note\r\n"}}},
-      {"TYPE D:\\FILES\\NONE.TXT", 1, "", "File not found\n", {}},
+      {"TYPE D:\\FILES\\NONE.TXT", 0, "", "File not found\n", {}},
   };
   for (const Case& c : cases) check(c);
 }
 
 TEST(Commands, RedirectionEchoDrivesAndDirectories) {
   const Case cases[] = {
-      {"ECHO hello>C:\\E.TXT", 0, "", "", {{"c/E.TXT", "hello\n"}}},
-      {"ECHO more>>C:\\OLD.TXT", 0, "", "", {{"c/OLD.TXT", "oldmore\n"}}},
-      {"ECHO x > Q:\\X.TXT", 1, "", "Invalid drive specification\n", {}},
-      {"ECHO x > C:\\NODIR\\X.TXT", 1, "", "Invalid directory\n", {}},
-      {"ECHO x >", 1, "", "Syntax error\n", {}},
-      {"TYPE <C:\\NONE.TXT", 1, "", "File not found\n", {}},
+      {"ECHO hello>C:\\E.TXT", 0, "", "", {{"c/E.TXT", "hello\r\n"}}},
+      {"ECHO more>>C:\\OLD.TXT", 0, "", "", {{"c/OLD.TXT", "oldmore\r\n"}}},
+      {"ECHO x > Q:\\X.TXT", 0, "", "Invalid drive specification\n", {}},
+      {"ECHO x > C:\\NODIR\\X.TXT", 0, "", "Invalid directory\n", {}},
+      {"ECHO x >", 0, "", "Syntax error\n", {}},
+      {"TYPE <C:\\NONE.TXT", 0, "", "File not found\n", {}},
       {"ECHO.", 0, "\n", "", {}},
       {"ECHO", 0, "ECHO is on\n", "", {}},
       {"CD", 0, "C:\\\n", "", {}},
       {"CD D:", 0, "D:\\\n", "", {}},
-      {"CD D:\\NOPE", 1, "", "Invalid directory\n", {}},
-      {"CD Q:", 1, "", "Invalid drive specification\n", {}},
-      {"Q:", 1, "", "Invalid drive specification\n", {}},
+      {"CD D:\\NOPE", 0, "", "Invalid directory\n", {}},
+      {"CD Q:", 0, "", "Invalid drive specification\n", {}},
+      {"Q:", 0, "", "Invalid drive specification\n", {}},
       {"D:", 0, "", "", {}},
-      {"ECHO " + std::string(130, 'x'), 1, "", "Command line too long\n", {}},
+      {"ECHO " + std::string(130, 'x'), 0, "", "Command line too long\n", {}},
       // The devices: NUL swallows, CON is the console.
       {"COPY D:\\FILES\\A.ZIP NUL", 0, kOne, "", {{"c/NUL", {}}}},
       {"COPY D:\\FILES\\NOTE.TXT CON", 0, "note\r\n" + kOne, "", {{"c/CON", {}}}},
       {"TYPE D:\\FILES\\NOTE.TXT >CON", 0, "note\r\n", "", {{"c/CON", {}}}},
       {"ECHO x >C:\\DL\\NUL", 0, "", "", {}},
       {"COPY CON C:\\TYPED.TXT", 0, "        1 file(s) copied\n", "", {{"c/TYPED.TXT", "typed\n"}}, "typed\n\x1aignored"},
-      {"ECHO x >PRN", 1, "", "Device not available\n", {}},
-      {"DIR D:\\DL /B", 1, "", "File not found\n", {}},
+      {"ECHO x >PRN", 0, "", "Device not available\n", {}},
+      {"DIR D:\\DL /B", 0, "", "File not found\n", {}},
       {"DIR D:\\FILES\\NOTE.TXT /B", 0, "NOTE.TXT\n", "", {}},
   };
   for (const Case& c : cases) check(c);
@@ -256,7 +257,7 @@ TEST(Commands, UnknownCommandsRunNothing) {
     t.put("c/COMMAND.COM", "not a program");
     t.env["PATH"] = bin.string() + ":/usr/bin:/bin";
     const cmdtest::Result r = t.run(line);
-    EXPECT_EQ(r.status, 1) << line;
+    EXPECT_EQ(r.status, 0) << line;
     EXPECT_EQ(r.out, "") << line;
     EXPECT_EQ(r.err, "Bad command or file name\n") << line;
     EXPECT_FALSE(t.has("MARKER")) << line << ": something ran";

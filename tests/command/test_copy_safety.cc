@@ -104,7 +104,7 @@ TEST(CopySafety, ModeOfNewAndReplacedFiles) {
   EXPECT_EQ(kept.status, 0);
   EXPECT_EQ(t.get("c/KEEP.DAT"), "new content");
   EXPECT_EQ(mode_of(t.c() / "KEEP.DAT"), 0640u);
-  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.status, 0);
   EXPECT_EQ(refused.err, "Access denied\n");
   EXPECT_EQ(refused.out, kNone);
   EXPECT_EQ(t.get("c/RO.DAT"), "read only");
