@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "format/snapshot.h"
 #include "platform/list.h"
@@ -73,8 +75,24 @@ void read_configuration();
 // pause, when KORVANE.CFG named no usable request directory.
 bool settle_configuration();
 
-// The whole program, from start-up to the normal end.
-void run();
+// Why start-up cannot go on, as one UTF-8 line naming the file, folder or
+// drive letter at fault; empty when it can. Read after read_configuration():
+// KORVANE.CFG not found (and the folder searched), held open for writing,
+// unreadable; no REQUEST-DIR line at all ("KORVANE.CFG has no Request-Dir
+// statement"); a REQUEST-DIR value without a drive (a host path, a value
+// after "= ", a relative path) or on a drive letter that is not mapped.
+std::string startup_problem();
+
+// Shows a start-up problem as start-up shows its message: the line at the
+// cursor on a terminal, on standard error otherwise; then the beep and the
+// 5-second pause (a key ends it early).
+void report_startup_problem(std::string_view line);
+
+// The exit status of a start-up that cannot go on (EX_CONFIG).
+inline constexpr int kStartupFailed = 78;
+
+// The whole program, from start-up to the normal end: 0, or kStartupFailed.
+int run();
 
 // The request cycle; returns when the operator ends the program.
 void request_cycle();
