@@ -36,6 +36,8 @@ inline constexpr int kActivityWidth = 57;
 
 // Lists and fixed texts.
 extern dos::List<Text, 18> RecentLines;
+// The colour each entry of RecentLines is shown in (kept beside it by ADDACT).
+extern dos::List<Int16, 18> RecentColours;
 extern dos::List<Text, 26> DriveList;
 // Uses per drive. Wider than 16 bits and never wrapping: a count stops at
 // 2147483647; SHOWDRV shows counts above 99999 in thousands or millions.
@@ -105,6 +107,14 @@ void disable_idle_waiting();
 void GETDRV();
 void DRAWSCR();
 void ADDACT();
+
+// ADDACT for a line in a colour of its own, whose service output (standard
+// output off a terminal) is `service_line` instead of the line itself: the
+// interpreter's messages (complete.cc).
+void add_activity(Int16 colour, const Text& service_line);
+
+inline constexpr Int16 kActivityColour = 3;      // cyan: the request's own lines
+inline constexpr Int16 kInterpreterColour = 12;  // light red: what the interpreter said
 void CNTDRV();
 void SHOWDRV();
 
