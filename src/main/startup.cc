@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "main/attempt.h"
 #include "main/korvane.h"
@@ -37,10 +38,8 @@ int g_request_dir_lines = 0;
 bool g_first_line = false;
 
 // An editor's UTF-8 byte-order mark before the first line is no part of it.
-void skip_byte_order_mark() {
-  if (!g_first_line) return;
-  g_first_line = false;
-  if (left(LineText, 3) == "\xEF\xBB\xBF") LineText = mid(LineText, 4);
+void skip_byte_order_mark(bool first) {
+  if (first && left(LineText, 3) == "\xEF\xBB\xBF") LineText = mid(LineText, 4);
 }
 
 // LineText without the key and its separator, then without blanks. Fails
@@ -81,8 +80,9 @@ void read_configuration() {
     const auto kept = ErrCode;
     ErrCode = 0;
     step([] {
+      const bool first = std::exchange(g_first_line, false);
       LineText = read_line(kConfigFile);
-      skip_byte_order_mark();
+      skip_byte_order_mark(first);
       g_line_length = length(LineText);
     });
     // A failed read handles the previous line once more; a second failure in
