@@ -26,13 +26,15 @@ namespace {
 // lines repeat those of the attempt before records nothing; from its first
 // line that differs on, it records them all (the repeated ones first).
 constexpr std::size_t kComparedLines = 100;
-constexpr const char* kLineIndent = "    ";  // under the source of "└─► "
+// Four blanks: the message stands under the source of a request line's
+// activity line, after its arrow.
+constexpr const char* kLineIndent = "    ";
 
-Text g_output_request;              // whose lines g_previous holds
-std::vector<Text> g_previous;       // the last attempt's lines (the first kComparedLines)
-std::vector<Text> g_attempt;        // this attempt's lines so far (as many)
-std::size_t g_attempt_count = 0;    // this attempt's lines, all of them
-bool g_recording = false;           // this attempt's lines are being recorded
+Text g_output_request;            // whose lines g_previous holds
+std::vector<Text> g_previous;     // the last attempt's lines (the first kComparedLines)
+std::vector<Text> g_attempt;      // this attempt's lines so far (the first kComparedLines)
+std::size_t g_attempt_count = 0;  // this attempt's lines, all of them
+bool g_recording = false;         // this attempt's lines are being recorded
 
 void record_output_line(const Text& line) {
   // The hook runs inside the step that runs the batch: what this records
