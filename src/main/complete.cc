@@ -40,7 +40,7 @@ void record_output_line(const Text& line) {
   // The hook runs inside the step that runs the batch: what this records
   // must not count as that step's failure.
   const auto kept = ErrCode;
-  step([&] { LineText = join(kLineIndent, line); });
+  step([&] { LineText = join(kLineIndent, left(line, kActivityWidth)); });
   step([&] { add_activity(kInterpreterColour, join(join(RequestPath, "  "), line)); });
   ErrCode = kept;
 }
@@ -53,8 +53,12 @@ void begin_output() {
   g_recording = false;
 }
 
+// No message is this long; a longer line (a TYPE without line ends) is cut,
+// so that neither the lines kept nor the service output grow without bound.
+constexpr std::size_t kLongestLine = 4096;
+
 void output_line(std::string_view bytes) {
-  Text line(bytes);
+  Text line(bytes.substr(0, kLongestLine));
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
   if (line.empty()) return;  // the blank lines around a message are no activity
   const std::size_t at = g_attempt_count++;

@@ -184,8 +184,8 @@ TEST(FailingLine, ShownAsActivityLoggedAndTheScreenKeepsItsLayout) {
   const std::vector<std::string> before = rows_of(site.screen());
   site.drop_request("LAN00002.REQ",
                     "COPY D:\\FILES\\NONE.TXT X:\\OUT\\A.TXT\r\n"
-                    "COPY D:\\FILES\\A.TXT X:\\NOPE\\A.TXT\r\n"
-                    "FROB D:\\FILES\\A.TXT X:\\A.TXT\r\n");
+                    "FROB D:\\FILES\\A.TXT X:\\A.TXT\r\n"
+                    "COPY D:\\FILES\\A.TXT X:\\A.TXT\r\n");
   ASSERT_TRUE(wait_until([&] { return !fs::exists(site.req() / "LAN00002.REQ"); })) << site.screen();
   ASSERT_TRUE(wait_until([&] { return site.screen_has("Bad command or file name"); }, 5s)) << site.screen();
 
@@ -193,15 +193,16 @@ TEST(FailingLine, ShownAsActivityLoggedAndTheScreenKeepsItsLayout) {
   ASSERT_GE(rows.size(), 25u);
   for (int r : {0, 1, 3, 5, 24}) EXPECT_EQ(rows[static_cast<std::size_t>(r)], before[static_cast<std::size_t>(r)]) << "row " << r + 1;
   const std::string box = "\u2551                 \u2551  \u2551";
-  const std::vector<std::string> shown = {"    File not found - D:\\FILES\\NONE.TXT", "    Invalid directory",
+  const std::vector<std::string> shown = {"    File not found - D:\\FILES\\NONE.TXT",
                                           "    Bad command or file name"};
-  // Rows 7 to 10: the request and its three lines; rows 11 to 13 the messages.
+  // Rows 7 to 10: the request and its three lines; rows 11 and 12 the messages.
   for (std::size_t i = 0; i < shown.size(); ++i) {
     const std::string& row = rows[10 + i];
     EXPECT_NE(row.find("\u2551  \u2551" + shown[i]), std::string::npos) << "row " << 11 + i << ": " << row;
     EXPECT_EQ(row.size(), before[10 + i].size()) << "row " << 11 + i << " overruns the box: " << row;
   }
-  EXPECT_EQ(rows[13].find(box + std::string(57, ' ') + "\u2551"), 0u) << rows[13];
+  EXPECT_EQ(rows[12].find(box + std::string(57, ' ') + "\u2551"), 0u) << rows[12];
+  EXPECT_TRUE(fs::exists(site.c() / "A.TXT")) << "the good line is carried out";
 
   const std::string log = read_file(site.c() / "KORVANE.LOG");
   const auto request = log.find("C:\\REQ\\LAN00002.REQ");

@@ -179,6 +179,19 @@ TEST_F(CompleteTest, InterpreterLinesThatCannotBeLoggedDoNotKeepTheRequest) {
   EXPECT_TRUE(RecentLines.at(4).empty()) << "no 'not run' line";
 }
 
+// A line longer than a text can be is cut like any other, never lost nor
+// replaced by the line before it.
+TEST_F(CompleteTest, InterpreterLineLongerThanATextIsCut) {
+  put(root_ / "long.txt", std::string(40000, 'L') + "\n");
+  const fs::path script = root_ / "interp.sh";
+  put(script, "#!/bin/sh\ncat \"$(dirname \"$0\")/long.txt\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  setenv("COMSPEC", script.c_str(), 1);
+  round();
+  EXPECT_EQ(RecentLines.at(3), "    " + std::string(53, 'L'));
+  EXPECT_FALSE(fs::exists(req()));
+}
+
 // A request kept for a later round (the disk was full) is run again and
 // again: lines that repeat the attempt before are recorded once; an attempt
 // that says something else is recorded whole.
