@@ -6,9 +6,14 @@ TEST_DIR := $(BUILD)/test
 
 .PHONY: all test deps build-deps bench clean demo install package fuzz soak
 
+# The package's maintainer: make package MAINTAINER='Name <address>' (kept for
+# later builds of build/release; DEBFULLNAME and DEBEMAIL give the default).
+MAINTAINER ?=
+
 all: build-deps
 	cmake -S . -B $(RELEASE_DIR) -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=$(CURDIR)/$(BUILD)/bin >/dev/null
+	  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=$(CURDIR)/$(BUILD)/bin \
+	  $(if $(MAINTAINER),-DKORVANE_MAINTAINER='$(MAINTAINER)') >/dev/null
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 # A staging set-up under build/demo with a feeder of sample requests, and

@@ -17,6 +17,18 @@ install(TARGETS korvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET korvane-cmd)
   install(TARGETS korvane-cmd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# The compiler's .comment notes go, as Debian's dh_strip removes them (the
+# package's strip, CPACK_STRIP_FILES below, keeps them).
+if(CMAKE_OBJCOPY)
+  install(CODE "
+    foreach(program korvane korvane-cmd)
+      set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
+      if(EXISTS \"\${installed}\")
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment \"\${installed}\")
+      endif()
+    endforeach()
+  ")
+endif()
 
 # The manual pages, compressed as Debian installs them (man reads them so).
 find_program(KORVANE_GZIP gzip)
@@ -58,17 +70,48 @@ install(FILES ${KORVANE_GENERATED_DIR}/korvane@.service DESTINATION ${korvane_ex
 install(FILES ${KORVANE_GENERATED_DIR}/korvane@.service
   DESTINATION lib/systemd/system COMPONENT systemd EXCLUDE_FROM_ALL)
 
+# The package's maintainer, named in its control file, changelog and
+# copyright file: -DKORVANE_MAINTAINER="Name <address>" (make package
+# MAINTAINER=...), by default from DEBFULLNAME and DEBEMAIL as Debian's tools
+# take it, else the project's placeholder address.
+if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
+  set(korvane_default_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+else()
+  set(korvane_default_maintainer "KORVANE maintainers <korvane@example.org>")
+endif()
+set(KORVANE_MAINTAINER "${korvane_default_maintainer}" CACHE STRING
+  "Maintainer of the Debian package: Name <address>")
+
+# The package's documents: copyright, changelog (compressed as Debian installs
+# it), and the lintian override that says why korvane-cmd is a static PIE.
+set(korvane_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/korvane)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${KORVANE_GENERATED_DIR}/copyright @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${KORVANE_GENERATED_DIR}/changelog @ONLY)
+install(FILES ${KORVANE_GENERATED_DIR}/copyright DESTINATION ${korvane_doc_dir})
+if(KORVANE_GZIP)
+  add_custom_command(OUTPUT ${KORVANE_GENERATED_DIR}/changelog.gz
+    COMMAND ${KORVANE_GZIP} -9 -n -c ${KORVANE_GENERATED_DIR}/changelog > ${KORVANE_GENERATED_DIR}/changelog.gz
+    DEPENDS ${KORVANE_GENERATED_DIR}/changelog VERBATIM)
+  add_custom_target(korvane_changelog ALL DEPENDS ${KORVANE_GENERATED_DIR}/changelog.gz)
+  install(FILES ${KORVANE_GENERATED_DIR}/changelog.gz DESTINATION ${korvane_doc_dir})
+else()
+  install(FILES ${KORVANE_GENERATED_DIR}/changelog DESTINATION ${korvane_doc_dir})
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME korvane COMPONENT systemd EXCLUDE_FROM_ALL)
+
 # The Debian package.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "KORVANE maintainers <korvane@localhost>")
+set(CPACK_PACKAGE_CONTACT "${KORVANE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unattended file-staging service for request folders")
-set(CPACK_PACKAGE_DESCRIPTION "KORVANE carries out file-staging requests that other programs
-drop into a shared request folder: it runs each request's commands through its own
-batch interpreter (korvane-cmd), waits until no other program holds a destination
-open, and deletes the request. It shows an 80x25 status screen on a terminal and
-writes its activity lines to a log and, under systemd, to the journal.")
+set(CPACK_PACKAGE_DESCRIPTION "KORVANE carries out file-staging requests that other programs drop
+into a shared request folder: it runs each request's commands through its
+own batch interpreter (korvane-cmd), waits until no other program holds a
+destination open, and deletes the request. It shows an 80x25 status screen
+on a terminal and writes its activity lines to a log and, under systemd,
+to the journal.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_SOURCE_DIR}/build)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -79,12 +122,14 @@ find_program(KORVANE_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KORVANE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
+# The binaries as Debian's dh_strip leaves them: no symbols, no .comment.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/packaging/postinst
   ${PROJECT_SOURCE_DIR}/packaging/prerm
   ${PROJECT_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# One package holding the default install and the unit.
+# One package holding the default install, the unit and the override.
 set(CPACK_COMPONENTS_ALL Unspecified systemd)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)

@@ -28,6 +28,45 @@ std::optional<std::string> command_text(int argc, char** argv) {
   return std::nullopt;
 }
 
+constexpr const char* kUsage =
+    "Usage: korvane-cmd /C <batch file> [arguments]\n"
+    "       korvane-cmd /C <command line>\n"
+    "       korvane-cmd            reads command lines from standard input\n"
+    "       korvane-cmd /? | --help | --version\n"
+    "\n"
+    "The batch interpreter of korvane. It runs its own DOS commands only (COPY,\n"
+    "DEL, MD, RD, REN, MOVE, TYPE, DIR, ECHO, SET, IF, GOTO, CALL, FOR, ...),\n"
+    "never a host program, on the drives of the environment:\n"
+    "\n"
+    "  KORVANE_DRIVE_<L>=<folder>  maps drive letter L onto a host folder; C: is the\n"
+    "                              working directory unless mapped\n"
+    "  COMSPEC                     when set, korvane runs its batches with that\n"
+    "                              interpreter instead of this one\n"
+    "\n"
+    "korvane (configured by KORVANE.CFG) runs each request's batch as\n"
+    "korvane-cmd /C <batch>. Exit status: 0 once it has run, 61 when a disk was\n"
+    "full. See korvane-cmd(1) and korvane(1).\n";
+
+bool is_help(std::string_view arg) { return arg == "/?" || arg == "-?" || arg == "--help" || arg == "-h"; }
+
+// --help, /? and --version are answered at once; any other text without a
+// /C is refused rather than silently reading command lines from the keyboard.
+std::optional<int> answer_arguments(int argc, char** argv, bool has_command) {
+  if (argc < 2) return std::nullopt;
+  const std::string_view first = argv[1];
+  if (is_help(first)) {
+    write_all(1, kUsage);
+    return 0;
+  }
+  if (first == "--version") {
+    write_all(1, "korvane-cmd " KORVANE_VERSION "\n");
+    return 0;
+  }
+  if (has_command) return std::nullopt;
+  write_all(2, "korvane-cmd: unexpected argument '" + std::string(first) + "' (see korvane-cmd /?)\n");
+  return 1;
+}
+
 // Without /C: one command line per line of standard input, until its end or EXIT.
 void run_interactive(Shell& shell) {
   const bool terminal = dos::host::is_terminal(0);
@@ -48,6 +87,8 @@ void run_interactive(Shell& shell) {
 }  // namespace
 
 int run_program(int argc, char** argv) {
+  const std::optional<std::string> text = command_text(argc, argv);
+  if (const std::optional<int> answered = answer_arguments(argc, argv, text.has_value())) return *answered;
   std::string why;
   std::optional<dos::Drives> d = dos::Drives::from_environment(&why);
   if (!d) {
@@ -59,7 +100,6 @@ int run_program(int argc, char** argv) {
   dos::host::ignore_broken_pipes();
   dos::host::install_interrupt_handlers();
   Shell shell;
-  const std::optional<std::string> text = command_text(argc, argv);
   if (text) run_command_line(shell, *text);
   else run_interactive(shell);
   shell.flush();

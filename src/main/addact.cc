@@ -10,7 +10,10 @@ namespace korvane {
 
 using namespace dos;
 
-void ADDACT() {
+namespace {
+
+// ADDACT's steps; `service` is the service output's line, the cut line when null.
+void record_activity(Int16 colour, const Text* service) {
   if (test([] { return length(LineText) > kActivityWidth; })) {
     step([] { LineText = left(LineText, kActivityWidth); });
   }
@@ -20,7 +23,7 @@ void ADDACT() {
     step([] { close_file(kLogFile); });
   }
   // Service output: without a terminal the line goes to stdout as well.
-  step([] { plain_line(LineText); });
+  step([&] { plain_line(service ? *service : LineText); });
   int free_entry = 0;
   for (int i = 1; test([&] { return i <= 18; }); ++i) {
     if (test([&] { return RecentLines.at(i).empty(); })) {
@@ -30,17 +33,28 @@ void ADDACT() {
   }
   if (test([&] { return free_entry != 0; })) {
     step([&] { RecentLines.at(free_entry) = LineText; });
+    step([&] { RecentColours.at(free_entry) = colour; });
   } else {
     for (int i = 1; test([&] { return i <= 17; }); ++i) {
       step([&] { RecentLines.at(i) = RecentLines.at(i + 1); });
+      step([&] { RecentColours.at(i) = RecentColours.at(i + 1); });
     }
     step([] { RecentLines.at(18) = LineText; });
+    step([&] { RecentColours.at(18) = colour; });
   }
-  step([] { screen().set_foreground(3); });
   for (Int16 i = 1; test([&] { return i <= 18; }); ++i) {
+    step([] { screen().set_foreground(kActivityColour); });
     step([&] { DISP1(static_cast<Int16>(i + 6), 23, BlankRow); });
+    step([&] { screen().set_foreground(RecentColours.at(i)); });
     step([&] { DISP1(static_cast<Int16>(i + 6), 23, RecentLines.at(i)); });
   }
+  step([] { screen().set_foreground(kActivityColour); });
 }
+
+}  // namespace
+
+void ADDACT() { record_activity(kActivityColour, nullptr); }
+
+void add_activity(Int16 colour, const Text& service_line) { record_activity(colour, &service_line); }
 
 }  // namespace korvane

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "format/snapshot.h"
 #include "platform/list.h"
@@ -34,6 +36,8 @@ inline constexpr int kActivityWidth = 57;
 
 // Lists and fixed texts.
 extern dos::List<Text, 18> RecentLines;
+// The colour each entry of RecentLines is shown in (kept beside it by ADDACT).
+extern dos::List<Int16, 18> RecentColours;
 extern dos::List<Text, 26> DriveList;
 // Uses per drive. Wider than 16 bits and never wrapping: a count stops at
 // 2147483647; SHOWDRV shows counts above 99999 in thousands or millions.
@@ -73,8 +77,24 @@ void read_configuration();
 // pause, when KORVANE.CFG named no usable request directory.
 bool settle_configuration();
 
-// The whole program, from start-up to the normal end.
-void run();
+// Why start-up cannot go on, as one UTF-8 line naming the file, folder or
+// drive letter at fault; empty when it can. Read after read_configuration():
+// KORVANE.CFG not found (and the folder searched), held open for writing,
+// unreadable; no REQUEST-DIR line at all ("KORVANE.CFG has no Request-Dir
+// statement"); a REQUEST-DIR value without a drive (a host path, a value
+// after "= ", a relative path) or on a drive letter that is not mapped.
+std::string startup_problem();
+
+// Shows a start-up problem as start-up shows its message: the line at the
+// cursor on a terminal, on standard error otherwise; then the beep and the
+// 5-second pause (a key ends it early).
+void report_startup_problem(std::string_view line);
+
+// The exit status of a start-up that cannot go on (EX_CONFIG).
+inline constexpr int kStartupFailed = 78;
+
+// The whole program, from start-up to the normal end: 0, or kStartupFailed.
+int run();
 
 // The request cycle; returns when the operator ends the program.
 void request_cycle();
@@ -87,6 +107,14 @@ void disable_idle_waiting();
 void GETDRV();
 void DRAWSCR();
 void ADDACT();
+
+// ADDACT for a line in a colour of its own, whose service output (standard
+// output off a terminal) is `service_line` instead of the line itself: the
+// interpreter's messages (complete.cc).
+void add_activity(Int16 colour, const Text& service_line);
+
+inline constexpr Int16 kActivityColour = 3;      // cyan: the request's own lines
+inline constexpr Int16 kInterpreterColour = 12;  // light red: what the interpreter said
 void CNTDRV();
 void SHOWDRV();
 

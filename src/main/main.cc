@@ -1,27 +1,33 @@
 // korvane: the staging program. All of it lives in the main module library.
-#include <cstdio>
 #include <string>
 #include <utility>
 
 #include "main/korvane.h"
 #include "main/untrappable.h"
+#include "main/usage.h"
 #include "platform/console.h"
 #include "platform/drives.h"
 
-int main() {
-  return korvane::run_guarded([] {
+int main(int argc, char** argv) {
+  if (argc > 1) return korvane::answer_arguments(argc, argv);
+  int status = 0;
+  const int guarded = korvane::run_guarded([&status] {
     std::string why;
     auto drives = dos::Drives::from_environment(&why);
+    dos::console_start();
     if (!drives) {
-      std::fprintf(stderr, "%s\n", why.c_str());
+      // Nothing can be resolved without drives: a start-up that cannot go on.
+      korvane::report_startup_problem(why);
+      status = korvane::kStartupFailed;
+      dos::console_end();
       return;
     }
     dos::set_drives(std::move(*drives));
 #ifdef KORVANE_BUSY_POLL
     korvane::disable_idle_waiting();
 #endif
-    dos::console_start();
-    korvane::run();
+    status = korvane::run();
     dos::console_end();
   });
+  return guarded != 0 ? guarded : status;
 }

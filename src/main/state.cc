@@ -6,6 +6,7 @@
 namespace korvane {
 
 dos::List<Text, 18> RecentLines;
+dos::List<Int16, 18> RecentColours;
 dos::List<Text, 26> DriveList;
 dos::List<std::int32_t, 26> DriveHits;
 dos::List<Text, 99> TargetList;
@@ -38,6 +39,7 @@ Int16 ReportedFault = 0;
 
 void make_state() {
   RecentLines = {};
+  for (int i = 1; i <= 18; ++i) RecentColours.at(i) = kActivityColour;
   DriveList = {};
   DriveHits = {};
   TargetList = {};

@@ -240,10 +240,10 @@ TEST_F(BadInput, ConfigurationWhoseReadingEndsBeforeItsRequestDirectory) {
   // directory, and start-up ends with its message.
   site_.config(std::string(40000, 'A') + "\r\n" + std::string(40000, 'B') + "\r\nREQUEST-DIR C:\\REQ\r\n");
   site_.start();
-  ASSERT_TRUE(wait_until([&] { return site_.screen().find("KORVANE.CFG has no Request-Dir statement") !=
-                                      std::string::npos; }, 10s)) << site_.screen();
+  ASSERT_TRUE(wait_until([&] { return site_.screen().find("cannot be read to its end") != std::string::npos; }, 10s))
+      << site_.screen();
   ASSERT_TRUE(wait_until([&] { return site_.ended(); }, 10s));
-  EXPECT_EQ(site_.exit_status(), 0);
+  EXPECT_EQ(site_.exit_status(), 78);
 }
 
 TEST_F(BadInput, TerminalClosedWhileIdleEndsKorvane) {

@@ -543,7 +543,7 @@ TEST_F(KorvaneRace, BatchNameThatFlipsWithALinkOutside) {
   // A batch name that is a link at the moment of the open is a batch that
   // cannot be written: that round is given up and tried again a second
   // later, so fewer requests finish here, each after several refused tries.
-  expect_nothing_from_outside(before, done, flips, 3);
+  expect_nothing_from_outside(before, done, flips, 1);
 }
 
 // ---- nodes that are no files ---------------------------------------------

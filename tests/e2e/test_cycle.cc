@@ -155,9 +155,20 @@ TEST(StartUp, NoRequestDirGivesItsMessageAndEnds) {
       << site.screen();
   EXPECT_TRUE(site.running());  // the 5-second pause
   ASSERT_TRUE(wait_until([&] { return site.ended(); }, 10s));
-  EXPECT_EQ(site.exit_status(), 0);
+  EXPECT_EQ(site.exit_status(), 78) << "a start-up that cannot go on must not report success";
   EXPECT_TRUE(site.terminal_restored());
   EXPECT_FALSE(fs::exists(site.c() / "KORVANE.LOG"));
+}
+
+// On a terminal a missing KORVANE.CFG names the folder that was searched.
+TEST(StartUp, MissingConfigurationNamesTheFolderOnTheTerminal) {
+  Site site;
+  site.start();
+  const std::string want = "KORVANE.CFG not found in " + fs::canonical(site.c()).string();
+  ASSERT_TRUE(wait_until([&] { return site.screen_has(want); }, 5s)) << site.screen();
+  ASSERT_TRUE(wait_until([&] { return site.ended(); }, 10s));
+  EXPECT_EQ(site.exit_status(), 78);
+  EXPECT_TRUE(site.terminal_restored());
 }
 
 }  // namespace

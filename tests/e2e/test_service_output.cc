@@ -122,15 +122,17 @@ TEST_F(ServiceOutput, EachActivityLineIsOneLineOnStdout) {
   EXPECT_TRUE(svc::exited_zero(st)) << "wait status " << *st;
 }
 
-// The start-up message reaches stdout too, and the program ends with 0.
-TEST_F(ServiceOutput, StartupMessageOnStdout) {
+// A start-up problem goes to standard error, standard output stays the
+// activity lines' alone, and the status says it failed.
+TEST_F(ServiceOutput, StartupMessageOnStandardError) {
   start();  // no KORVANE.CFG
   auto st = svc::wait_exit(korvane_, milliseconds(10000));
   ASSERT_TRUE(st) << "korvane did not end without its configuration";
   korvane_ = -1;
-  EXPECT_TRUE(svc::exited_zero(st));
-  EXPECT_EQ(output_lines(), std::vector<std::string>{"KORVANE.CFG has no Request-Dir statement"})
-      << svc::read_file(out_);
+  ASSERT_TRUE(WIFEXITED(*st));
+  EXPECT_EQ(WEXITSTATUS(*st), 78);
+  EXPECT_EQ(svc::read_file(out_), "");
+  EXPECT_EQ(svc::read_file(root_ / "stderr.txt"), "KORVANE.CFG not found in " + fs::canonical(setup_).string() + "\n");
 }
 
 // A signal during a request is taken once the request is complete: here the
@@ -150,6 +152,9 @@ TEST_F(ServiceOutput, SigtermWaitsForTheRequestInHand) {
       [&] { return output_lines().size() >= 2 && gone(setup_ / "REQ" / "LAN00002.BAT"); },
       milliseconds(20000)))
       << svc::read_file(out_);
+  // The interpreter's message names its request.
+  ASSERT_TRUE(svc::wait_until([&] { return output_lines().size() >= 3; }, milliseconds(5000))) << svc::read_file(out_);
+  EXPECT_EQ(output_lines()[2], "C:\\REQ\\LAN00002.REQ  File not found - D:\\NONE.TXT") << svc::read_file(out_);
   kill(korvane_, SIGTERM);
   std::this_thread::sleep_for(milliseconds(1500));
   EXPECT_TRUE(svc::running(korvane_)) << "korvane ended in the middle of a request";

@@ -8,7 +8,9 @@
 // capitals, the character after the key dropped, the last line winning, a
 // key alone keeping the setting, drives D to Y only and no more than 26, a
 // line that cannot be read handled as the previous line once more and two
-// such lines in a row ending the reading.
+// such lines in a row ending the reading, a UTF-8 byte-order mark before the
+// first line skipped. Only C: is mapped: a request directory on another
+// drive is refused with a message.
 #include <unistd.h>
 
 #include <cstdint>
@@ -73,7 +75,9 @@ Settings model(std::string_view file) {
   Settings s;
   std::string country_value, previous;
   int failed = 0;
-  for (const korvane_fuzz::ModelLine& l : korvane_fuzz::dos_lines(file)) {
+  std::vector<korvane_fuzz::ModelLine> lines = korvane_fuzz::dos_lines(file);
+  if (!lines.empty() && !lines[0].too_long && lines[0].text.rfind("\xEF\xBB\xBF", 0) == 0) lines[0].text.erase(0, 3);
+  for (const korvane_fuzz::ModelLine& l : lines) {
     std::string line;
     if (l.too_long) {
       if (++failed == 2) break;
@@ -139,6 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The derived settings, when the request directory is usable (otherwise
   // start-up ends with its message, which pauses: not called here).
   if (want.request_dir.size() < 2 || want.request_dir[1] != ':') return 0;
+  if (want.request_dir[0] != 'C') {
+    check(!korvane::startup_problem().empty(), "a request directory on a drive that is not mapped taken");
+    return 0;
+  }
+  check(korvane::startup_problem().empty(), [&] { return "start-up refused: " + korvane::startup_problem(); });
   check(korvane::settle_configuration(), "a usable request directory refused");
   std::string dir = want.request_dir;
   if (dir.back() != '\\' && dir.size() < 32767) dir += '\\';

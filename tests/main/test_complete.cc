@@ -3,6 +3,10 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <fstream>
+#include <vector>
+
 #include "main/cycle.h"
 #include "main_fixture.h"
 #include "platform/search.h"
@@ -125,6 +129,95 @@ TEST_F(CompleteTest, BatchOnAFullDiskIsReportedOnceAndRemoved) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(seen, std::string("R- R- ") + "[C:\\REQ\\LAN00001.REQ  ]" + "[\xC0\xC4\x10 D:\\A ]" +
                       "[C:\\REQ\\LAN00001.BAT  not written: Disk full][][] --");
+}
+
+// An interpreter that prints `out` on standard output and `err` on standard
+// error (printf escapes) and ends with `status`.
+void interpreter(const fs::path& root, const std::string& out, const std::string& err, int status) {
+  const fs::path script = root / "interp.sh";
+  {
+    std::ofstream f(script, std::ios::binary);
+    f << "#!/bin/sh\nprintf '" << out << "'\nprintf '" << err << "' >&2\nexit " << status << "\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+  setenv("COMSPEC", script.c_str(), 1);
+}
+
+// What the interpreter prints is no text at the cursor but activity lines of
+// the request, in their own colour, in the log too; blank lines are dropped.
+TEST_F(CompleteTest, InterpreterLinesAreActivityLinesInTheirOwnColour) {
+  LogFile = "C:\\KORVANE.LOG";
+  interpreter(root_, "\\r\\nFile not found - D:\\\\A\\r\\n\\r\\n", "Invalid directory\\n   \\n", 1);
+  // Nothing is written at the cursor, so nothing scrolls: not even from row 25.
+  dos::screen().locate(1, 1);
+  dos::screen().write("TITLE");
+  dos::screen().locate(25, 1);
+  round();
+  EXPECT_EQ(row_text(1, 1, 5), "TITLE");
+  EXPECT_FALSE(fs::exists(req()));
+  // The order of the two pipes' lines is the order they arrive in: either.
+  std::vector<std::string> lines = {RecentLines.at(3), RecentLines.at(4)};
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"    File not found - D:\\A", "    Invalid directory"}));
+  EXPECT_TRUE(RecentLines.at(5).empty());
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(RecentColours.at(i), i <= 2 ? kActivityColour : kInterpreterColour) << i;
+  EXPECT_EQ(colour(9, 27), kInterpreterColour);
+  EXPECT_EQ(colour(9, 60), kActivityColour) << "the blanks after the text";
+  EXPECT_EQ(colour(8, 24), kActivityColour);
+  const std::string log = get(root_ / "KORVANE.LOG");
+  EXPECT_NE(log.find("\r\n" + RecentLines.at(3) + "\r\n" + RecentLines.at(4) + "\r\n"), std::string::npos) << log;
+}
+
+// The lines' own failures (here the log's folder is missing) are not the
+// run's: the request is carried out and deleted all the same.
+TEST_F(CompleteTest, InterpreterLinesThatCannotBeLoggedDoNotKeepTheRequest) {
+  LogFile = "C:\\NONE\\KORVANE.LOG";
+  interpreter(root_, "File not found - D:\\\\A\\r\\n", "", 1);
+  round();
+  EXPECT_FALSE(fs::exists(req()));
+  EXPECT_EQ(RecentLines.at(3), "    File not found - D:\\A");
+  EXPECT_TRUE(RecentLines.at(4).empty()) << "no 'not run' line";
+}
+
+// A line longer than a text can be is cut like any other, never lost nor
+// replaced by the line before it.
+TEST_F(CompleteTest, InterpreterLineLongerThanATextIsCut) {
+  put(root_ / "long.txt", std::string(40000, 'L') + "\n");
+  const fs::path script = root_ / "interp.sh";
+  put(script, "#!/bin/sh\ncat \"$(dirname \"$0\")/long.txt\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  setenv("COMSPEC", script.c_str(), 1);
+  round();
+  EXPECT_EQ(RecentLines.at(3), "    " + std::string(53, 'L'));
+  EXPECT_FALSE(fs::exists(req()));
+}
+
+// A request kept for a later round (the disk was full) is run again and
+// again: lines that repeat the attempt before are recorded once; an attempt
+// that says something else is recorded whole.
+TEST_F(CompleteTest, RepeatedAttemptsRecordTheirLinesOnce) {
+  LogFile = "C:\\KORVANE.LOG";
+  interpreter(root_, "", "Insufficient disk space\\n", 61);
+  round();
+  round();
+  EXPECT_TRUE(fs::exists(req()));
+  interpreter(root_, "", "Insufficient disk space\\nFile not found - D:\\\\A\\n", 1);
+  round();
+  EXPECT_FALSE(fs::exists(req()));
+  const std::string log = get(root_ / "KORVANE.LOG");
+  const std::string lines = log.substr(log.find("\r\n", log.find("D:\\A")) + 2);
+  EXPECT_EQ(lines, "    Insufficient disk space\r\n"
+                   "C:\\REQ\\LAN00001.BAT  not run: Disk full\r\n"
+                   "    Insufficient disk space\r\n"
+                   "    File not found - D:\\A\r\n");
+  // Once the request is done, the next one of the same name starts afresh.
+  put(req(), "COPY D:\\A X:\\B\r\n");
+  round();
+  const std::string again = get(root_ / "KORVANE.LOG");
+  const std::string tail = again.substr(again.rfind("C:\\REQ\\LAN00001.REQ  "));
+  EXPECT_NE(tail.find("\r\n\xC0\xC4\x10 D:\\A \r\n    Insufficient disk space\r\n    File not found - D:\\A\r\n"),
+            std::string::npos)
+      << again;
 }
 
 }  // namespace

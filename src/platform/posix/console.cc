@@ -58,12 +58,16 @@ Console& console() {
 }
 
 // How the terminal is left: colours reset, the cursor shown and, once the
-// picture is drawn, on a new line below it.
+// picture is drawn, on a new line below it. A terminal with no row below the
+// picture (25 rows, or fewer) would scroll it up by one on that line end: the
+// cursor then stays at the start of the picture's last row.
 std::string end_sequence(const Console& c) {
   if (!c.out_tty) return {};
   std::string s = "\x1b[0m\x1b[?25h";
   if (!c.renderer.drawn()) return s;
-  s += "\x1b[" + std::to_string(c.renderer.shown_rows()) + "H\r\n";
+  const int last = c.renderer.shown_rows();
+  s += "\x1b[" + std::to_string(last) + "H";
+  if (c.size.rows > last) s += "\r\n";
   return s;
 }
 
@@ -105,10 +109,11 @@ void present() {
   if (!c.started || c.ended || c.suspended) return;
   std::string out = c.plain.take();
   if (c.out_tty && screen().cleared()) {
+    const posix::TermSize before = c.size;
     if (posix::take_resize()) c.size = posix::terminal_size(STDOUT_FILENO);
     const int shown = c.renderer.drawn() ? c.renderer.shown_rows() : 0;
     c.renderer.frame(screen(), c.size, out);
-    if (c.renderer.shown_rows() != shown) arm_emergency_output(c);
+    if (c.renderer.shown_rows() != shown || !(c.size == before)) arm_emergency_output(c);
   }
   posix::write_all(STDOUT_FILENO, out);
 }

@@ -1,0 +1,49 @@
+#include "main/usage.h"
+
+#include <cstdio>
+#include <string_view>
+
+namespace korvane {
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: korvane\n"
+    "       korvane --help | --version\n"
+    "\n"
+    "KORVANE carries out the file-staging requests (LAN*.REQ) that other programs\n"
+    "drop into its request folder, shows an 80x25 status screen and logs each\n"
+    "activity line. It takes no other arguments; Ctrl-C (or SIGTERM) ends it.\n"
+    "\n"
+    "  KORVANE.CFG                 read from the working directory at start, lines\n"
+    "                              ended by CR LF: REQUEST-DIR C:\\REQ (required),\n"
+    "                              VALID-DRIVES, COUNTRY, LOGFILE\n"
+    "  KORVANE_DRIVE_<L>=<folder>  maps drive letter L onto a host folder; C: is the\n"
+    "                              working directory unless mapped\n"
+    "  COMSPEC                     the batch interpreter (default: korvane-cmd beside\n"
+    "                              korvane)\n"
+    "\n"
+    "Exit status: 0, or 78 when start-up cannot go on (the reason is shown).\n"
+    "See korvane(1) and korvane-cmd(1).\n";
+
+bool is_help(std::string_view arg) { return arg == "--help" || arg == "-h" || arg == "/?" || arg == "-?"; }
+
+}  // namespace
+
+int answer_arguments(int argc, char** argv) {
+  if (argc == 2 && is_help(argv[1])) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::fputs("korvane " KORVANE_VERSION "\n", stdout);
+    return 0;
+  }
+  // With --help or --version first, the argument after it is the odd one.
+  const bool known = is_help(argv[1]) || std::string_view(argv[1]) == "--version";
+  std::fprintf(stderr, "korvane: unexpected argument '%s' (korvane takes none; see korvane --help)\n",
+               argv[known ? 2 : 1]);
+  return kUsageError;
+}
+
+}  // namespace korvane
