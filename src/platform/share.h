@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace dos {
 
@@ -29,9 +30,14 @@ enum class ShareMeans { kLease, kProcScan };
 void force_share_means(std::optional<ShareMeans> means);
 // The means the most recent test actually used.
 ShareMeans last_share_means();
+// The test fails closed: when a holder cannot be ruled out (/proc cannot be
+// read, the file cannot be looked at), the file counts as held, and this says
+// why, for the wait to show; empty when the last test saw everything it had
+// to see.
+std::string_view unseen_holder_reason();
 
 // True when another process holds the host file `path` in a way the test
-// refuses; false also when the file cannot be opened for the test.
+// refuses, or when it cannot be opened for the test; false when it is not there.
 bool held_by_other(const std::filesystem::path& path, ShareTest test);
 
 }  // namespace dos

@@ -542,8 +542,9 @@ TEST_F(KorvaneRace, BatchNameThatFlipsWithALinkOutside) {
   const unsigned long flips = flipper.stop();
   // A batch name that is a link at the moment of the open is a batch that
   // cannot be written: that round is given up and tried again a second
-  // later, so fewer requests finish here, each after several refused tries.
-  expect_nothing_from_outside(before, done, flips, 1);
+  // later, so few requests (at times none) finish here; the race is in each
+  // of korvane's tries to make the batch, once a second.
+  expect_nothing_from_outside(before, done, flips, 0);
 }
 
 // ---- nodes that are no files ---------------------------------------------

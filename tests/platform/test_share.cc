@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/posix/share.h"
 #include "platform/share.h"
 #include "support/child.h"
 #include "support/dos_test.h"
@@ -179,3 +180,15 @@ TEST_F(ShareModes, LeaseIsTheDefaultAndSigioIsHandledBeforeIt) {
 }
 
 }  // namespace
+
+// The test fails closed: a file that cannot be looked at counts as held, and
+// the reason is there for the wait to show; a file that is not there is free.
+TEST(ShareFailsClosed, UnseenHolderCountsAsHeldWithItsReason) {
+  dos::force_share_means(dos::ShareMeans::kProcScan);
+  EXPECT_TRUE(dos::posix::held_by_other(-1, dos::ShareTest::kNoOpeners));
+  EXPECT_NE(dos::unseen_holder_reason().find("cannot be looked at"), std::string_view::npos)
+      << dos::unseen_holder_reason();
+  dos::force_share_means(std::nullopt);
+  EXPECT_FALSE(dos::held_by_other("/nonexistent/korvane/none", dos::ShareTest::kNoOpeners));
+  EXPECT_TRUE(dos::unseen_holder_reason().empty());
+}

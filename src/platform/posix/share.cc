@@ -19,6 +19,8 @@ namespace {
 
 std::optional<ShareMeans> g_forced;
 ShareMeans g_last = ShareMeans::kLease;
+// Why the last test could not rule a holder out; empty when it could.
+std::string g_unseen;
 
 // A lease break raises SIGIO, whose default action ends the process. The
 // lease lives for microseconds, but a break in that window must not kill us.
@@ -77,14 +79,24 @@ std::optional<unsigned long> fd_flags(int fdinfo_dir, const char* name) {
   return std::strtoul(info.c_str() + at + 6, nullptr, 8);
 }
 
+// A process whose descriptors cannot be looked at for a reason other than
+// its end (ENOENT, ESRCH) or its belonging to another user (EACCES, EPERM,
+// the documented limit of a scan without root) cannot be ruled out.
+bool unseen(int e, const char* what) {
+  if (e == ENOENT || e == ESRCH || e == EACCES || e == EPERM) return false;
+  g_unseen = std::string(what) + ": " + std::strerror(e);
+  return true;
+}
+
 // Whether the descriptors in /proc/<pid>/fd hold the file in a refused way.
 bool fds_hold(int pid_dir, dev_t dev, ino_t ino, ShareTest test) {
   int fd_dir = openat(pid_dir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_dir < 0) return false;  // gone, or another user's process
+  if (fd_dir < 0) return unseen(errno, "a process's descriptors cannot be read");
   DIR* d = fdopendir(fd_dir);
   if (!d) {
+    const int e = errno;
     close(fd_dir);
-    return false;
+    return unseen(e, "a process's descriptors cannot be read");
   }
   bool held = false;
   int info_dir = -1;
@@ -136,11 +148,16 @@ bool maps_hold(int pid_dir, dev_t dev, ino_t ino, ShareTest test) {
 
 void force_share_means(std::optional<ShareMeans> means) { g_forced = means; }
 
+std::string_view unseen_holder_reason() { return g_unseen; }
+
 ShareMeans last_share_means() { return g_last; }
 
 bool held_by_other(const std::filesystem::path& path, ShareTest test) {
+  g_unseen.clear();
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return errno == EAGAIN || errno == EWOULDBLOCK;  // a lease of another program
+  // EAGAIN: a lease of another program. No file is held by nobody; a file
+  // that cannot be opened for the test cannot be cleared of holders.
+  if (fd < 0) return errno != ENOENT;
   bool held = posix::held_by_other(fd, test);
   close(fd);
   return held;
@@ -149,6 +166,7 @@ bool held_by_other(const std::filesystem::path& path, ShareTest test) {
 namespace posix {
 
 bool held_by_other(int fd, ShareTest test) {
+  g_unseen.clear();
   if (g_forced != ShareMeans::kProcScan) {
     LeaseAnswer a = lease_probe(fd, test);
     if (a != LeaseAnswer::kRefused || g_forced == ShareMeans::kLease) {
@@ -158,18 +176,31 @@ bool held_by_other(int fd, ShareTest test) {
   }
   g_last = ShareMeans::kProcScan;
   struct stat st {};
-  if (fstat(fd, &st) != 0) return false;
+  // A file we cannot even look at cannot be cleared of holders.
+  if (fstat(fd, &st) != 0) {
+    g_unseen = std::string("the file cannot be looked at: ") + std::strerror(errno);
+    return true;
+  }
   return scan_finds_holder(st.st_dev, st.st_ino, test);
 }
 
 bool scan_finds_holder(dev_t dev, ino_t ino, ShareTest test) {
+  g_unseen.clear();
   DIR* proc = opendir("/proc");
-  if (!proc) return false;
+  if (!proc) {
+    g_unseen = std::string("/proc cannot be read: ") + std::strerror(errno);
+    return true;
+  }
   const pid_t self = getpid();
   bool held = false;
   while (!held) {
+    errno = 0;
     dirent* e = readdir(proc);
-    if (!e) break;
+    if (!e) {
+      // A listing of /proc cut short leaves processes unseen.
+      if (errno != 0) held = unseen(errno == ENOENT ? EIO : errno, "/proc cannot be read to its end");
+      break;
+    }
     if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
     if (std::atol(e->d_name) == self) continue;
     int pid_dir = openat(dirfd(proc), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
