@@ -104,7 +104,7 @@ int run_program(int argc, char** argv) {
   else run_interactive(shell);
   shell.flush();
   // The status tells korvane only what it acts on; it is never ERRORLEVEL.
-  return shell.out_of_room || output_found_no_room() ? kExitOutOfRoom : 0;
+  return shell.unfinished || output_left_unfinished() ? kExitUnfinished : 0;
 }
 
 }  // namespace cmd

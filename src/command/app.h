@@ -9,14 +9,15 @@
 // SIGPIPE that is ignored (a reader that goes away never kills a copy); then
 // runs the text. The exit status is 0 once the text has run, whatever its
 // commands' outcomes (they show as messages; ERRORLEVEL is the batch's own and
-// never leaves it), and kExitOutOfRoom when a command of the run failed for
-// want of room on a disk: korvane keeps such a request and carries it out
-// again once there is room. An interrupt ends the run by its signal.
+// never leaves it), and kExitUnfinished (61) when a destination of the run
+// could not be made whole and durable (no room on a disk, a write or a flush
+// that failed): korvane keeps such a request and carries it out again later.
+// An interrupt ends the run by its signal.
 #pragma once
 
 namespace cmd {
 
-inline constexpr int kExitOutOfRoom = 61;
+inline constexpr int kExitUnfinished = 61;  // the number of "Disk full"
 
 int run_program(int argc, char** argv);
 

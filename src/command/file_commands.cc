@@ -79,7 +79,7 @@ bool holds_a_current_directory(const Shell& shell, std::string_view dir) {
 }  // namespace
 
 Outcome report(const Shell& shell, const dos::DosError& e, msg::Context context) {
-  if (e.number() == dos::err::kDiskFull) shell.out_of_room = true;
+  if (e.number() == dos::err::kDiskFull || e.number() == dos::err::kDeviceFault) shell.unfinished = true;
   shell.complain(msg::message_for(e.number(), context));
   return Outcome::kFailed;
 }

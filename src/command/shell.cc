@@ -11,7 +11,7 @@ namespace {
 // Output that a channel did not take: how often, and the last reason.
 unsigned g_failures = 0;
 int g_last_failure = 0;
-bool g_no_room = false;
+bool g_lost = false;
 
 }  // namespace
 
@@ -20,10 +20,12 @@ void write_all(int fd, std::string_view s) {
   if (e == 0) return;
   ++g_failures;
   g_last_failure = e;
-  if (e == dos::err::kDiskFull) g_no_room = true;
+  // A reader gone is no loss (write_channel passes it over); anything else
+  // left a file short, and the request must be kept.
+  g_lost = true;
 }
 
-bool output_found_no_room() { return g_no_room; }
+bool output_left_unfinished() { return g_lost; }
 
 OutputFailures output_failures() { return {g_failures, g_last_failure}; }
 

@@ -66,9 +66,10 @@ class Shell {
   // DOS batch does.
   int errorlevel = 0;
   bool exiting = false;  // EXIT was given (or a fatal batch error)
-  // A command failed for want of room on a disk (error 61); the run then ends
-  // with that status, so that the caller can keep the work for later.
-  mutable bool out_of_room = false;
+  // A destination could not be made whole and durable: no room on a disk
+  // (61), or a write or flush that failed (25). The run then ends with 61,
+  // so that the caller keeps the work for later.
+  mutable bool unfinished = false;
   BatchFrame* batch = nullptr;
   int call_depth = 0;
 
@@ -98,8 +99,8 @@ class Shell {
 // file did not take is counted (and a disk without room marks the run as
 // out of room, 61), so that a redirection can tell its file is not whole.
 void write_all(int fd, std::string_view s);
-// True once output of the run was lost for want of room.
-bool output_found_no_room();
+// True once output into a file of the run was lost (no room, a write failure).
+bool output_left_unfinished();
 struct OutputFailures {
   unsigned count = 0;  // writes that lost output so far
   int last = 0;        // the DOS number of the last one
