@@ -42,4 +42,8 @@ void run_command_line(std::string_view line, const RunHooks& hooks);
 // drive cannot be resolved.
 std::filesystem::path interpreter_path();
 
+// A variable every later interpreter gets in its environment, beside ours
+// (the rules of its run, platform/policy.h). Never raises.
+void set_interpreter_variable(std::string_view name, std::string_view value);
+
 }  // namespace dos

@@ -204,6 +204,12 @@ std::filesystem::path interpreter_path() {
   }
 }
 
+void set_interpreter_variable(std::string_view name, std::string_view value) {
+  // The interpreter inherits our environment; a variable that cannot be set
+  // (no memory) leaves that rule unsaid, and the run as a run by hand.
+  (void)::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
+}
+
 void run_command_line(std::string_view line, const RunHooks& hooks) {
   if (line.size() > kMaxLine) raise(err::kIllegalFunctionCall);
   const std::string program = interpreter_path().string();
