@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "command/interpreter.h"
@@ -11,6 +12,7 @@
 #include "command/shell.h"
 #include "command/transfer.h"
 #include "platform/drives.h"
+#include "platform/process.h"
 
 namespace cmd {
 
@@ -63,11 +65,16 @@ int run_program(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   install_interrupt_handlers();
   Shell shell;
+  if (const char* budget = std::getenv(dos::kLineBudgetVariable)) shell.line_budget = dos::line_budget_of(budget);
   const std::optional<std::string> text = command_text(argc, argv);
   const int status = text ? run_command_line(shell, *text) : run_interactive(shell);
   shell.flush();
   if (shell.out_of_room) return kExitOutOfRoom;
-  return status & 255;
+  if (shell.budget_spent) return kExitLineBudget;
+  const int code = status & 255;
+  // The statuses that tell korvane something are the interpreter's own.
+  if (shell.line_budget != 0 && (code == kExitOutOfRoom || code == kExitLineBudget)) return 1;
+  return code;
 }
 
 }  // namespace cmd

@@ -33,8 +33,7 @@ Int16 BatchFault = 0;
 Int16 ReadFault = 0;
 bool BatchMade = false;
 Text ShownRequest;
-Text ReportedRequest;
-Int16 ReportedFault = 0;
+std::deque<Text> ReportedLines;
 
 void make_state() {
   RecentLines = {};
@@ -61,8 +60,7 @@ void make_state() {
   ReadFault = 0;
   BatchMade = false;
   ShownRequest.clear();
-  ReportedRequest.clear();
-  ReportedFault = 0;
+  ReportedLines.clear();
 }
 
 }  // namespace korvane

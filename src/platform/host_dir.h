@@ -26,9 +26,11 @@ struct DirFile {
 
 enum class Listing { kDone, kMissing, kUnreadable };
 
+// Entries before the place `from` (counted as DirFile::place counts) are
+// passed over without a question or a file status call.
 Listing list_files(const std::filesystem::path& dir, const std::filesystem::path& root,
                    const std::function<bool(std::string_view name)>& wanted,
-                   const std::function<bool(const DirFile& file)>& take);
+                   const std::function<bool(const DirFile& file)>& take, std::uint32_t from = 0);
 
 // Hands `take` every name of `dir` but "." and "..", in the host's order,
 // until it returns false. A folder that cannot be read has no names.

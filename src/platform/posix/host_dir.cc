@@ -89,13 +89,14 @@ class EntryStream {
 
 Listing list_files(const std::filesystem::path& dir, const std::filesystem::path& root,
                    const std::function<bool(std::string_view name)>& wanted,
-                   const std::function<bool(const DirFile& file)>& take) {
+                   const std::function<bool(const DirFile& file)>& take, std::uint32_t from) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Listing::kMissing : Listing::kUnreadable;
   EntryStream entries(fd);
   std::uint32_t place = 0;
   while (const dirent64* e = entries.next()) {
     std::uint32_t here = place++;
+    if (here < from) continue;
     std::string_view name = e->d_name;
     if (!is_dos_name(name) || !wanted(name)) continue;
     struct stat st {};

@@ -1,0 +1,94 @@
+#include "command/batch_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/lines.h"
+
+namespace cmd {
+
+namespace {
+
+constexpr char kCtrlZ = 26;
+constexpr std::size_t kChunk = 512;
+
+// The bytes of an open file from a place on, a chunk at a time.
+class Cursor {
+ public:
+  Cursor(int fd, std::uint64_t at) : fd_(fd), at_(at) {}
+
+  // The next byte, or -1 at the end of the file; -2 when reading failed.
+  int peek() {
+    if (pos_ == filled_ && !refill()) return failed_ ? -2 : -1;
+    return static_cast<unsigned char>(buf_[pos_]);
+  }
+  void skip() { ++pos_; }
+  std::uint64_t place() const { return at_ - (filled_ - pos_); }
+
+ private:
+  bool refill() {
+    ssize_t n;
+    do n = ::pread(fd_, buf_, sizeof buf_, static_cast<off_t>(at_));
+    while (n < 0 && errno == EINTR);
+    failed_ = n < 0;
+    filled_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+    pos_ = 0;
+    at_ += filled_;
+    return filled_ > 0;
+  }
+
+  int fd_;
+  std::uint64_t at_;  // the file's offset just after buf_
+  char buf_[kChunk];
+  std::size_t filled_ = 0;
+  std::size_t pos_ = 0;
+  bool failed_ = false;
+};
+
+BatchLine read_from(Cursor& in, std::size_t limit) {
+  BatchLine line;
+  bool any = false;
+  for (;;) {
+    const int c = in.peek();
+    if (c == -2) {
+      line.status = BatchLine::Status::kMissing;
+      return line;
+    }
+    if (c < 0 || c == kCtrlZ) break;  // the end: a Ctrl-Z stays, so it ends the next read too
+    in.skip();
+    any = true;
+    const char byte = static_cast<char>(c);
+    if (dos::ends_line(byte)) {
+      if (dos::line_end_length(byte, in.peek()) == 2) in.skip();
+      break;
+    }
+    if (byte == 0) continue;
+    if (line.text.size() < limit) line.text.push_back(byte);
+    else line.cut = true;
+  }
+  line.status = any ? BatchLine::Status::kLine : BatchLine::Status::kEnd;
+  line.next = in.place();
+  return line;
+}
+
+}  // namespace
+
+BatchLine read_batch_line(const std::filesystem::path& host, std::uint64_t offset, std::size_t limit) {
+  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return BatchLine{BatchLine::Status::kMissing, {}, false, offset};
+  Cursor in(fd, offset);
+  BatchLine line = read_from(in, limit);
+  ::close(fd);
+  return line;
+}
+
+bool batch_readable(const std::filesystem::path& host) {
+  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+}  // namespace cmd
