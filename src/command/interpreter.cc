@@ -547,7 +547,7 @@ int run_command_line(Shell& shell, std::string_view text) {
   // A run for korvane: the text is the path of its batch file, taken whole,
   // so that no name can make it another command or another file.
   if (shell.line_budget != 0) {
-    if (auto host = find_batch(shell, text)) {
+    if (auto host = ends_with_bat(text) ? find_batch(shell, text) : std::nullopt) {
       start_batch(shell, *host, {Text(text)}, false);
       return shell.errorlevel;
     }
