@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/lines.h"
@@ -12,7 +13,10 @@ namespace cmd {
 namespace {
 
 constexpr char kCtrlZ = 26;
-constexpr std::size_t kChunk = 512;
+// The first read of a line takes a DOS sector's worth; a line that goes on
+// is read in ever larger pieces, up to kLargest.
+constexpr std::size_t kFirst = 512;
+constexpr std::size_t kLargest = 65536;
 
 // The bytes of an open file from a place on, a chunk at a time.
 class Cursor {
@@ -29,8 +33,9 @@ class Cursor {
 
  private:
   bool refill() {
+    want_ = want_ == 0 ? kFirst : std::min(want_ * 2, kLargest);
     ssize_t n;
-    do n = ::pread(fd_, buf_, sizeof buf_, static_cast<off_t>(at_));
+    do n = ::pread(fd_, buf_, want_, static_cast<off_t>(at_));
     while (n < 0 && errno == EINTR);
     failed_ = n < 0;
     filled_ = n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -41,7 +46,8 @@ class Cursor {
 
   int fd_;
   std::uint64_t at_;  // the file's offset just after buf_
-  char buf_[kChunk];
+  char buf_[kLargest];
+  std::size_t want_ = 0;
   std::size_t filled_ = 0;
   std::size_t pos_ = 0;
   bool failed_ = false;
