@@ -314,6 +314,8 @@ Outcome run_for(Shell& shell, std::string_view tail) {
   }
   Outcome last = Outcome::kNeutral;
   for (const Text& item : for_items(shell, set)) {
+    // Each command a FOR carries out counts as a line of the run's budget.
+    if (shell.batch != nullptr && !count_line(shell, 0)) break;
     Text line;
     for (std::size_t i = 0; i < command.size(); ++i) {
       if (command[i] == '%' && i + 1 < command.size() && command[i + 1] == var[1]) {

@@ -20,8 +20,8 @@
 // A run for korvane (Shell::line_budget set): the text is the path of one
 // batch file, taken whole (never split into a command and arguments), and the
 // run reads at most line_budget batch lines, a line counted once for each 512
-// bytes it spans (lines of CALLed batches and those a GOTO looks through
-// included); then it ends with "Batch stopped: line limit of the run reached".
+// bytes it spans (lines of CALLed batches, those a GOTO looks through and
+// each command a FOR carries out included); then it ends with "Batch stopped: line limit of the run reached".
 // %NAME% and SET see the DOS environment only (environment.h).
 #pragma once
 

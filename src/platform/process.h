@@ -36,8 +36,8 @@ namespace dos {
 // the interpreter's environment by run_command_line() (our own value when it
 // names a budget, the operator's choice; the default otherwise), tells
 // korvane-cmd that it runs a batch for korvane and how many batch lines that
-// run may read (lines of CALLed batches and those a GOTO looks through
-// included) before it ends the batch with a message of its own.
+// run may read (lines of CALLed batches, those a GOTO looks through and the
+// commands of a FOR included) before it ends the batch with a message of its own.
 inline constexpr const char* kLineBudgetVariable = "KORVANE_LINE_BUDGET";
 inline constexpr std::uint64_t kDefaultLineBudget = 1000000;
 // korvane-cmd's exit status when it ended a batch at the budget.
