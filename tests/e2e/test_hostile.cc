@@ -40,26 +40,33 @@ std::size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 std::shared_ptr<void> nothing() { return nullptr; }
+// Enough requests of a kind that one of them comes first in the folder's
+// order, whatever order the host keeps.
+std::vector<std::string> hostile_names() {
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) names.push_back("LAN000" + std::to_string(10 + i) + ".REQ");
+  return names;
+}
 
 const Row kRows[] = {
     {"EmptyRequestsFirst",
      [](Site& s) {
-       for (const char* n : {"LAN00000.REQ", "LAN00001.REQ", "LAN00002.REQ"}) write_file(s.req() / n, "");
+       for (const std::string& n : hostile_names()) write_file(s.req() / n, "");
        return nothing();
      },
-     [](const Site& s) { return has(s, "LAN00000.REQ") && has(s, "LAN00002.REQ"); },
+     [](const Site& s) { return has(s, "LAN00010.REQ") && has(s, "LAN00021.REQ"); },
      [](const Site&) { return false; }, "empty requests wait for content and hold nothing"},
     {"RequestsHeldOpenByTheirWriters",
      [](Site& s) {
        auto holders = std::make_shared<std::vector<std::unique_ptr<Holder>>>();
-       for (const char* n : {"LAN00000.REQ", "LAN00001.REQ", "LAN00002.REQ"}) {
+       for (const std::string& n : hostile_names()) {
          // Made empty by its writer, which holds it; the content comes after.
          holders->push_back(std::make_unique<Holder>(s.req() / n, "write"));
          std::ofstream(s.req() / n, std::ios::binary | std::ios::app) << "COPY " + small() + " C:\\OUT\\HELD.DAT\r\n";
        }
        return std::shared_ptr<void>(holders);
      },
-     [](const Site& s) { return has(s, "LAN00000.REQ") && has(s, "LAN00001.REQ"); },
+     [](const Site& s) { return has(s, "LAN00010.REQ") && has(s, "LAN00021.REQ"); },
      [](const Site& s) { return fs::exists(s.out() / "HELD.DAT"); }, "a request still written is not taken"},
     {"BatchNameTakenByAFolder",
      [](Site& s) {
