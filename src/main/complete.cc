@@ -89,7 +89,6 @@ bool run_and_complete() {
   delete_batch();
   wait_for_targets();
   step([] { close_file(kRequestFile); });
-  ShownRequest.clear();
   forget_reports();
   const int kept = step_result([] { delete_files(RequestPath); });
   // A request that stays is carried out again, a second later at the earliest.

@@ -32,18 +32,18 @@ extern Int16 BatchFault;  // the batch file could not be made or written
 extern Int16 ReadFault;   // the request could not be read to its end
 extern bool BatchMade;    // the batch file was created by us
 
-// The request whose activity lines have been recorded once, and the failures
-// recorded once (the last kReportsKept of them): an attempt repeated after a
+// The requests whose activity lines have been recorded, and the failures
+// recorded (the last kReportsKept of each): an attempt repeated after a
 // failure records nothing again, however the passes take turns.
 inline constexpr std::size_t kReportsKept = 64;
-extern Text ShownRequest;
+extern std::deque<Text> ShownRequests;
 extern std::deque<Text> ReportedLines;
 
 // Records "<path>  <what><message>" once.
 void report_once(const Text& path, const char* what, Int16 fault);
 // Records `line` once.
 void record_once(const Text& line);
-// The request in hand is done: its failures may be recorded again.
+// The request in hand is done: its lines and failures may be recorded again.
 void forget_reports();
 
 }  // namespace korvane

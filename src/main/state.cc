@@ -32,7 +32,7 @@ Text CurrentDrive;
 Int16 BatchFault = 0;
 Int16 ReadFault = 0;
 bool BatchMade = false;
-Text ShownRequest;
+std::deque<Text> ShownRequests;
 std::deque<Text> ReportedLines;
 
 void make_state() {
@@ -59,7 +59,7 @@ void make_state() {
   BatchFault = 0;
   ReadFault = 0;
   BatchMade = false;
-  ShownRequest.clear();
+  ShownRequests.clear();
   ReportedLines.clear();
 }
 

@@ -1,4 +1,6 @@
 // The request found by the poll, turned into its batch file beside it.
+#include <algorithm>
+
 #include "main/attempt.h"
 #include "main/cycle.h"
 #include "main/request_rules.h"
@@ -57,6 +59,7 @@ void report_once(const Text& path, const char* what, Int16 fault) {
 }
 
 void forget_reports() {
+  std::erase(ShownRequests, RequestPath);
   std::erase_if(ReportedLines, [](const Text& line) {
     return line.rfind(join(RequestPath, "  "), 0) == 0 || line.rfind(join(BatchPath, "  "), 0) == 0;
   });
@@ -84,13 +87,14 @@ bool translate_request() {
     report_once(BatchPath, "not written: ", BatchFault);
     return false;
   }
-  const bool quiet = RequestPath == ShownRequest;
+  const bool quiet = std::find(ShownRequests.begin(), ShownRequests.end(), RequestPath) != ShownRequests.end();
   step([] { Snapshot = take_snapshot(DateStyle); });
   if (!quiet) {
     step([] { LineText = request_activity(); });
     ADDACT();
   }
-  ShownRequest = RequestPath;
+  if (!quiet) ShownRequests.push_back(RequestPath);
+  if (ShownRequests.size() > kReportsKept) ShownRequests.pop_front();
   step([] { TargetCount = 0; });
   step_noting(BatchFault, [] { write_line(kBatchFile, "@echo off"); });
   while (test_noting(ReadFault, [] { return !at_end(kRequestFile); })) {

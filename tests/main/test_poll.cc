@@ -1,6 +1,7 @@
 // The poll: a pass goes on past requests that cannot be carried out now.
 #include "main/cycle.h"
 #include "main_fixture.h"
+#include "platform/search.h"
 
 namespace korvane::testing {
 namespace {
@@ -34,6 +35,25 @@ TEST_F(PollTest, PassGoesOnPastRequestsThatCannotBeTaken) {
   }
   EXPECT_EQ(RecentLines.at(1), "C:\\REQ\\LAN 0001.REQ  passed over: no valid DOS name");
   EXPECT_TRUE(RecentLines.at(2).empty());
+}
+
+// Two requests that cannot be carried out, seen by pass after pass in turn:
+// each failure is recorded once.
+TEST_F(PollTest, FailuresTakingTurnsAreRecordedOnce) {
+  for (const char* n : {"LAN00001", "LAN00002"}) {
+    put(root_ / "REQ" / (std::string(n) + ".REQ"), "COPY D:\\A X:\\B\r\n");
+    fs::create_directories(root_ / "REQ" / (std::string(n) + ".BAT"));
+  }
+  for (int pass = 0; pass < 3; ++pass) {
+    FindBuffer = dos::repeat(128, 0);
+    dos::find_first(RequestDir + "LAN?????.REQ", FindBuffer);
+    do EXPECT_FALSE(translate_request());
+    while (dos::find_next(RequestDir + "LAN?????.REQ", FindBuffer));
+  }
+  EXPECT_NE(RecentLines.at(1).find(".BAT  not written: "), std::string::npos);
+  EXPECT_NE(RecentLines.at(2).find(".BAT  not written: "), std::string::npos);
+  EXPECT_NE(RecentLines.at(1), RecentLines.at(2));
+  EXPECT_TRUE(RecentLines.at(3).empty());
 }
 
 }  // namespace
