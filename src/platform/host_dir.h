@@ -22,15 +22,20 @@ struct DirFile {
   std::uint16_t dos_date = 0;
   bool read_only = false;
   std::uint32_t place = 0;  // how many entries came before it
+  std::int64_t next_cookie = 0;  // where a listing goes on after it (see list_files)
 };
 
 enum class Listing { kDone, kMissing, kUnreadable };
 
 // Entries before the place `from` (counted as DirFile::place counts) are
-// passed over without a question or a file status call.
+// passed over without a question or a file status call. With a `cookie`
+// (the next_cookie of an entry that an earlier listing of the same folder
+// handed out, at place from - 1), the listing goes on right after that entry,
+// its places counted on from `from`, without reading the entries before it.
 Listing list_files(const std::filesystem::path& dir, const std::filesystem::path& root,
                    const std::function<bool(std::string_view name)>& wanted,
-                   const std::function<bool(const DirFile& file)>& take, std::uint32_t from = 0);
+                   const std::function<bool(const DirFile& file)>& take, std::uint32_t from = 0,
+                   std::int64_t cookie = 0);
 
 // Hands `take` every name of `dir` but "." and "..", in the host's order,
 // until it returns false. A folder that cannot be read has no names.

@@ -105,6 +105,19 @@ bool dos_name_matches(std::string_view pattern_name, std::string_view name) {
 
 namespace {
 
+// Where the last search stopped: the folder, the place of the entry found
+// and the host's cookie for going on after it, so that a search that goes
+// on (find_next) does not read the folder from its start again.
+struct Resume {
+  fs::path dir;
+  std::uint32_t place = 0;
+  std::int64_t cookie = 0;
+};
+Resume& last_search() {
+  static Resume r;
+  return r;
+}
+
 // The first match at or after the place `from` of the listing, into `area`.
 bool find_from(std::string_view pattern, Text& area, std::uint32_t from) {
   std::optional<Place> p;
@@ -114,13 +127,16 @@ bool find_from(std::string_view pattern, Text& area, std::uint32_t from) {
     return false;  // a bad pattern or a missing folder finds nothing, and says nothing
   }
   auto wanted = [&](std::string_view name) { return fields_match(p->fields, fields_of(name)); };
+  Resume& last = last_search();
+  const std::int64_t cookie = from > 0 && last.dir == p->dir.path && last.place + 1 == from ? last.cookie : 0;
   bool found = false;
   host::list_files(p->dir.path, p->root, wanted, [&](const host::DirFile& f) {
     if (f.place < from || shadowed(*p, f.name)) return true;
     fill_area(area, *p, f);
+    last = Resume{p->dir.path, f.place, f.next_cookie};
     found = true;
     return false;
-  }, from);
+  }, from, cookie);
   return found;
 }
 

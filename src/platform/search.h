@@ -43,7 +43,9 @@ void find_first(std::string_view pattern, Text& area);
 // into `area` in the same layout, and true returned. When there is none,
 // `area` is left untouched and false is returned. Never raises. As on DOS,
 // the search goes on by the entry's place: an entry made or removed meanwhile
-// before that place may make it see one entry again or pass one over.
+// before that place may make it see one entry again or pass one over. Going
+// on right after the last entry found, it reads on from the host's own
+// position there, so a pass through a folder costs one listing of it.
 bool find_next(std::string_view pattern, Text& area);
 
 struct FoundFile {

@@ -215,6 +215,16 @@ TEST_F(SearchTest, FindNextGoesOnInTheHostsOrder) {
   EXPECT_EQ(area, last);
   dos::Text empty(128, '\0');
   EXPECT_FALSE(dos::find_next(pattern, empty));  // nothing found before: nothing to go on from
+  // Other searches in between (another folder) change nothing of it.
+  write_bytes(drive_.root() / "A.TXT", "x");
+  got.clear();
+  dos::find_first(pattern, area);
+  do {
+    got.push_back(area.substr(30, 12));
+    dos::Text other(128, '\0');
+    dos::find_first("C:\\*.TXT", other);
+  } while (dos::find_next(pattern, area));
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

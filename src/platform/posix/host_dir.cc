@@ -89,11 +89,13 @@ class EntryStream {
 
 Listing list_files(const std::filesystem::path& dir, const std::filesystem::path& root,
                    const std::function<bool(std::string_view name)>& wanted,
-                   const std::function<bool(const DirFile& file)>& take, std::uint32_t from) {
+                   const std::function<bool(const DirFile& file)>& take, std::uint32_t from,
+                   std::int64_t cookie) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Listing::kMissing : Listing::kUnreadable;
   EntryStream entries(fd);
   std::uint32_t place = 0;
+  if (cookie != 0 && lseek(fd, static_cast<off_t>(cookie), SEEK_SET) == static_cast<off_t>(cookie)) place = from;
   while (const dirent64* e = entries.next()) {
     std::uint32_t here = place++;
     if (here < from) continue;
@@ -108,6 +110,7 @@ Listing list_files(const std::filesystem::path& dir, const std::filesystem::path
     pack_time(f.mtime, f.dos_time, f.dos_date);
     f.read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     f.place = here;
+    f.next_cookie = static_cast<std::int64_t>(e->d_off);
     if (!take(f)) break;
   }
   close(fd);
