@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "command/environment.h"
 #include "command/builtins.h"
 #include "command/copy_many.h"
 #include "command/listing.h"
@@ -84,8 +85,8 @@ std::optional<Request> parse(const Shell& shell, std::string_view tail) {
   Request r;
   r.prompt = shell.batch == nullptr;  // a batch overwrites without asking
   std::vector<Token> tokens;
-  if (const char* preset = std::getenv("COPYCMD")) {
-    for (Token& t : tokenize(preset, true))
+  if (const std::optional<Text> preset = dos_environment().value("COPYCMD")) {
+    for (Token& t : tokenize(*preset, true))
       if (t.is_switch) tokens.push_back(std::move(t));
   }
   for (Token& t : tokenize(tail, true)) tokens.push_back(std::move(t));

@@ -23,10 +23,12 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "command/batch_file.h"
 #include "platform/drives.h"
 #include "platform/text.h"
 
@@ -34,13 +36,15 @@ namespace cmd {
 
 using dos::Text;
 
-// The batch file being carried out: its lines, where it goes on, its name
-// and arguments (%0 is the name as invoked, SHIFT moves the window).
+// The batch file being carried out: its host file, the offset where its
+// next line starts (the file is read a line at a time, batch_file.h), its
+// name and arguments (%0 is the name as invoked, SHIFT moves the window).
 struct BatchFrame {
-  std::vector<Text> lines;
-  std::size_t next = 0;
+  BatchFile file;
+  std::uint64_t next = 0;
   std::vector<Text> args;
   std::size_t shift = 0;
+  bool ended = false;  // a GOTO found no label: the batch ends here
 };
 
 // A DOS name made full and found on the host.
@@ -72,6 +76,11 @@ class Shell {
   mutable bool unfinished = false;
   BatchFrame* batch = nullptr;
   int call_depth = 0;
+  // The lines a run may still read from batch files (korvane's runs only;
+  // 0: no budget). Once spent, the run ends with its own message.
+  std::uint64_t line_budget = 0;
+  std::uint64_t lines_read = 0;
+  bool budget_spent = false;
 
   char current_drive() const;
   Text directory_of(char letter) const;  // "\" or "\DIR\SUB"; 68
