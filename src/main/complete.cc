@@ -1,6 +1,7 @@
 // The batch run, the wait for the destinations and the end of the request.
 #include "main/attempt.h"
 #include "main/cycle.h"
+#include "main/publish.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
@@ -53,8 +54,10 @@ void wait_for_targets() {
       ErrCode = 0;
       step([&] { open_file(TargetList.at(i), kTargetFile, OpenKind::kReadExclusive); });
       if (!test([] { return ErrCode == err::kPermissionDenied; })) break;
+      note_waiting(TargetList.at(i));
       step([] { pause_seconds(1); });
     }
+    note_wait_over();
     step([] { close_file(kTargetFile); });
   }
 }
@@ -67,6 +70,7 @@ void run_and_complete() {
   if (ReadFault != 0) return give_up(RequestPath, "not read: ", ReadFault);
   Int16 run_fault = 0;
   step_noting(run_fault, [] { run_command_line(BatchPath, interpreter_hooks()); });
+  note_run_ended(run_fault == 0);
   if (test([] { return screen().cursor_row() == 25; })) step([] { screen().line_end(); });
   if (run_fault != 0) return give_up(BatchPath, "not run: ", run_fault);
   delete_batch();

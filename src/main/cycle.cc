@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "main/cycle.h"
+#include "main/publish.h"
 #include "main/trap.h"
 #include "platform/drives.h"
 #include "platform/keyboard.h"
@@ -85,7 +86,9 @@ void request_cycle() {
       // A request still held by its writer waits as one without content.
       if (!taken) wait_idle();
     }
+    note_request_taken();
     run_and_complete();
+    note_request_finished();
   }
 }
 

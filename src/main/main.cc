@@ -4,11 +4,14 @@
 #include <utility>
 
 #include "main/korvane.h"
+#include "main/publish.h"
+#include "main/watch_command.h"
 #include "main/untrappable.h"
 #include "platform/console.h"
 #include "platform/drives.h"
 
-int main() {
+int main(int argc, char** argv) {
+  if (auto status = korvane::watch_command(argc, argv)) return *status;
   return korvane::run_guarded([] {
     std::string why;
     auto drives = dos::Drives::from_environment(&why);
@@ -21,7 +24,9 @@ int main() {
     korvane::disable_idle_waiting();
 #endif
     dos::console_start();
+    korvane::publish_start();
     korvane::run();
     dos::console_end();
+    korvane::publish_end();
   });
 }

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace dos {
 
@@ -33,5 +34,14 @@ ShareMeans last_share_means();
 // True when another process holds the host file `path` in a way the test
 // refuses; false also when the file cannot be opened for the test.
 bool held_by_other(const std::filesystem::path& path, ShareTest test);
+
+// Who holds a file: the first other process that the scan of /proc finds with
+// the host file `path` open or mapped, and its program name (/proc/<pid>/comm).
+// nullopt when none is in sight (non-root, other users' processes are not).
+struct Holder {
+  int pid = 0;
+  std::string program;
+};
+std::optional<Holder> find_holder(const std::filesystem::path& path);
 
 }  // namespace dos

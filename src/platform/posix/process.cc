@@ -106,6 +106,7 @@ class Running {
   }
 
   // The interpreter's way to say that a command found no room on a disk.
+  int exit_status() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
   bool ran_out_of_room() const { return WIFEXITED(status_) && WEXITSTATUS(status_) == err::kDiskFull; }
   // Ended by a signal that is no operator's Ctrl-C or Ctrl-\ (a closed
   // terminal, a stop of the service, a kill): the batch did not run to its end.
@@ -203,7 +204,14 @@ std::filesystem::path interpreter_path() {
   }
 }
 
+namespace {
+int g_last_exit = -1;
+}  // namespace
+
+int last_exit_status() { return g_last_exit; }
+
 void run_command_line(std::string_view line, const RunHooks& hooks) {
+  g_last_exit = -1;
   if (line.size() > kMaxLine) raise(err::kIllegalFunctionCall);
   const std::string program = interpreter_path().string();
   const std::string text(line);
@@ -234,6 +242,7 @@ void run_command_line(std::string_view line, const RunHooks& hooks) {
       LineSplitter lines(hooks.on_line);
       pump_output(child, lines);
       child.reap(0);
+      g_last_exit = child.exit_status();
       out_of_room = child.ran_out_of_room();
       cut_short = child.cut_short();
     } else {

@@ -146,6 +146,18 @@ bool held_by_other(const std::filesystem::path& path, ShareTest test) {
   return held;
 }
 
+std::optional<Holder> find_holder(const std::filesystem::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  const pid_t pid = posix::scan_holder(st.st_dev, st.st_ino, ShareTest::kNoOpeners);
+  if (pid == 0) return std::nullopt;
+  Holder h{static_cast<int>(pid), {}};
+  if (read_small(AT_FDCWD, ("/proc/" + std::to_string(pid) + "/comm").c_str(), h.program)) {
+    while (!h.program.empty() && h.program.back() == '\n') h.program.pop_back();
+  }
+  return h;
+}
+
 namespace posix {
 
 bool held_by_other(int fd, ShareTest test) {
@@ -162,23 +174,26 @@ bool held_by_other(int fd, ShareTest test) {
   return scan_finds_holder(st.st_dev, st.st_ino, test);
 }
 
-bool scan_finds_holder(dev_t dev, ino_t ino, ShareTest test) {
+bool scan_finds_holder(dev_t dev, ino_t ino, ShareTest test) { return scan_holder(dev, ino, test) != 0; }
+
+pid_t scan_holder(dev_t dev, ino_t ino, ShareTest test) {
   DIR* proc = opendir("/proc");
-  if (!proc) return false;
+  if (!proc) return 0;
   const pid_t self = getpid();
-  bool held = false;
-  while (!held) {
+  pid_t holder = 0;
+  while (holder == 0) {
     dirent* e = readdir(proc);
     if (!e) break;
     if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-    if (std::atol(e->d_name) == self) continue;
+    const auto pid = static_cast<pid_t>(std::atol(e->d_name));
+    if (pid == self) continue;
     int pid_dir = openat(dirfd(proc), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (pid_dir < 0) continue;
-    held = fds_hold(pid_dir, dev, ino, test) || maps_hold(pid_dir, dev, ino, test);
+    if (fds_hold(pid_dir, dev, ino, test) || maps_hold(pid_dir, dev, ino, test)) holder = pid;
     close(pid_dir);
   }
   closedir(proc);
-  return held;
+  return holder;
 }
 
 }  // namespace posix
