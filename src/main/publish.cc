@@ -49,6 +49,7 @@ bool g_dirty = true;
 std::string g_text;
 std::chrono::steady_clock::time_point g_counted{};
 bool g_ever_counted = false;
+bool g_service = false;
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -116,9 +117,10 @@ void publish_start() {
   g_state = {};
   g_state.started = now();
   std::error_code ec;
-  g_state.folder = std::filesystem::current_path(ec).string();
+  g_state.folder = std::filesystem::canonical(std::filesystem::current_path(ec), ec).string();
   std::string why;
   const std::filesystem::path folder = own_runtime_folder();
+  g_service = !runtime_folder_from_service_manager().empty();
   if (!g_publisher.open(folder, drive_folders(), &why)) {
     std::fprintf(stderr, "korvane: the screen is not published: %s\n", why.c_str());
     return;
@@ -132,7 +134,8 @@ void publish_end() {
   if (!g_publisher.is_open()) return;
   on_present();
   set_present_listener(nullptr);
-  g_publisher.close_ended();
+  // A service's runtime folder is systemd's to remove; by hand, nothing stays behind.
+  g_publisher.close_ended(!g_service);
 }
 
 void note_request_taken() {

@@ -20,7 +20,7 @@
 //
 // Calling sequence (instance): Publisher::open() once, publish() after every
 // screen batch that changed something (a few pwrite() calls, no allocation of
-// disk space: the file is written whole once at open), close() at the end. A
+// disk space: the file is written whole once at open), close_ended() at the end. A
 // reader takes a consistent copy: a sequence number, odd while a publication
 // is being written, is read before and after the copy. Nothing here raises.
 #pragma once
@@ -44,6 +44,9 @@ inline constexpr std::size_t kPublicationStateMax = 4000;  // bytes of state tex
 std::filesystem::path runtime_folder_of_service(std::string_view name);
 // The folder of an instance started by hand in `working_dir` (canonical).
 std::filesystem::path runtime_folder_of_folder(const std::filesystem::path& working_dir);
+// $RUNTIME_DIRECTORY's first entry: the folder systemd made for the unit;
+// empty when the instance was not started so.
+std::filesystem::path runtime_folder_from_service_manager();
 // The folder this process publishes in: $RUNTIME_DIRECTORY (its first entry)
 // when set, else the folder of the working directory.
 std::filesystem::path own_runtime_folder();
@@ -66,13 +69,18 @@ class Publisher {
   // False when the write failed; the next call tries again.
   bool publish(const Screen& screen, std::string_view state);
 
-  // The last publication says that the instance has ended; the file stays.
-  void close_ended();
+  // The last publication says that the instance has ended. With `remove`
+  // the file goes, and the folder when it is empty (a folder of our own
+  // making; systemd removes its runtime folder itself), unless another
+  // instance has put its own publication there meanwhile.
+  void close_ended(bool remove);
 
  private:
   bool write_image(bool ended);
 
   int fd_ = -1;
+  int dir_ = -1;
+  std::filesystem::path folder_;
   std::uint64_t sequence_ = 0;
   std::string image_;
 };

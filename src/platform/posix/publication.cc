@@ -162,16 +162,22 @@ fs::path runtime_folder_of_folder(const fs::path& working_dir) {
   return fs::path(tmp) / ("korvane-" + std::to_string(geteuid())) / id;
 }
 
-fs::path own_runtime_folder() {
+fs::path runtime_folder_from_service_manager() {
   const std::string given = env("RUNTIME_DIRECTORY");
   const std::string first = given.substr(0, given.find(':'));
-  if (!first.empty() && first[0] == '/') return first;
+  if (first.empty() || first[0] != '/') return {};
+  return first;
+}
+
+fs::path own_runtime_folder() {
+  if (fs::path given = runtime_folder_from_service_manager(); !given.empty()) return given;
   std::error_code ec;
   return runtime_folder_of_folder(fs::canonical(fs::current_path(ec), ec));
 }
 
 Publisher::~Publisher() {
   if (fd_ >= 0) close(fd_);
+  if (dir_ >= 0) close(dir_);
 }
 
 bool Publisher::open(const fs::path& folder, const std::vector<fs::path>& drive_folders, std::string* why) {
@@ -186,7 +192,7 @@ bool Publisher::open(const fs::path& folder, const std::vector<fs::path>& drive_
     return false;
   }
   // The parent of a folder of our own making is ours too; systemd's is not.
-  const bool by_hand = env("RUNTIME_DIRECTORY").empty();
+  const bool by_hand = runtime_folder_from_service_manager().empty();
   int parent = -1;
   if (by_hand) {
     fs::path base = folder.parent_path();
@@ -229,9 +235,12 @@ bool Publisher::open(const fs::path& folder, const std::vector<fs::path>& drive_
     unlinkat(dir, temp.c_str(), 0);
     close(fd_);
     fd_ = -1;
+    close(dir);
+    return false;
   }
-  close(dir);
-  return written;
+  dir_ = dir;
+  folder_ = folder;
+  return true;
 }
 
 bool Publisher::publish(const Screen& screen, std::string_view state) {
@@ -264,11 +273,18 @@ bool Publisher::write_image(bool ended) {
   return true;
 }
 
-void Publisher::close_ended() {
+void Publisher::close_ended(bool remove) {
   if (fd_ < 0) return;
   write_image(true);
+  struct stat ours {}, named {};
+  if (remove && fstat(fd_, &ours) == 0 && fstatat(dir_, kPublicationName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      ours.st_ino == named.st_ino && ours.st_dev == named.st_dev) {
+    unlinkat(dir_, kPublicationName, 0);
+    rmdir(folder_.c_str());  // fails, as it should, while anything else is in it
+  }
   close(fd_);
-  fd_ = -1;
+  close(dir_);
+  fd_ = dir_ = -1;
 }
 
 std::optional<Publication> read_publication(const fs::path& folder, std::string* why) {
