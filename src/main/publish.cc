@@ -61,6 +61,14 @@ std::string one_line(std::string value) {
   return value;
 }
 
+// Any program may name itself: only printable ASCII of its name is shown,
+// so that no name sends a terminal control sequence.
+std::string printable_name(const std::string& program) {
+  std::string name;
+  for (unsigned char c : program) name += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  return name;
+}
+
 std::string when(std::int64_t t) { return t == 0 ? "" : std::to_string(t); }
 
 // Runs `what` through the trap and gives ErrCode back as it was.
@@ -162,6 +170,7 @@ void note_waiting(const Text& target) {
   g_state.waiting_since = now();
   g_state.holder.reset();
   quietly([&] { g_state.holder = find_holder(drives().resolve(drives().full_path(target)).path); });
+  if (g_state.holder) g_state.holder->program = printable_name(g_state.holder->program);
   g_dirty = true;
   const Holder h = g_state.holder.value_or(Holder{});
   quietly([&] { plain_line(join("waiting for ", holder_phrase(target, h.pid, h.program))); });
@@ -192,8 +201,7 @@ void note_request_finished() {
 
 Text holder_phrase(const Text& target, int pid, const std::string& program) {
   if (pid == 0) return join(target, ", held by another program");
-  std::string name;
-  for (unsigned char c : program) name += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  std::string name = printable_name(program);
   if (name.empty()) name = "a program";
   return target + ", held by " + name + " (pid " + std::to_string(pid) + ")";
 }
