@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "e2e/service_proc.h"
+#include "platform/publication.h"
 #include "support/child.h"
 #include "support/polling.h"
 
@@ -254,6 +255,48 @@ TEST_F(Watch, ViewerStartedBeforeAndAfterTheInstanceFollowsItsScreen) {
   EXPECT_EQ(early.exit_status(), 0);
   late.keys("C-c");
   EXPECT_EQ(late.exit_status(), 0);
+}
+
+// Under systemd the publication goes into the unit's runtime folder, and
+// stays for systemd to remove; one inside a drive folder is refused.
+TEST_F(Watch, ServiceInstancePublishesInItsRuntimeFolder) {
+  struct Case {
+    fs::path folder;
+    bool published;
+  } cases[] = {{root_ / "run" / "korvane" / "site1", true}, {setup_ / "OUT" / "run", false}};
+  for (const auto& c : cases) {
+    fs::create_directories(c.folder);
+    fs::permissions(c.folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    svc::Spawn s;
+    s.argv = {(svc::bin_dir() / "korvane").string()};
+    s.cwd = setup_;
+    s.env = {{"KORVANE_DRIVE_D", cdrom_.string()}, {"RUNTIME_DIRECTORY", c.folder.string()},
+             {"XDG_RUNTIME_DIR", runtime_.string()}};
+    s.stdout_path = out_;
+    s.stderr_path = root_ / "stderr.txt";
+    korvane_ = svc::spawn(s);
+    ASSERT_GT(korvane_, 0);
+    std::optional<dos::Publication> p;
+    if (c.published) {
+      ASSERT_TRUE(svc::wait_until([&] { return (p = dos::read_publication(c.folder, nullptr)) && p->pid == korvane_; },
+                                  milliseconds(5000)));
+      EXPECT_EQ(p->stale_reason, "");
+    } else {
+      ASSERT_TRUE(svc::wait_until([&] { return !svc::read_file(root_ / "stderr.txt").empty(); }, milliseconds(5000)));
+      EXPECT_EQ(svc::read_file(root_ / "stderr.txt"),
+                "korvane: the screen is not published: " + c.folder.string() + " lies inside a drive folder\n");
+      EXPECT_FALSE(fs::exists(c.folder / "publication"));
+    }
+    EXPECT_FALSE(fs::exists(runtime_ / "korvane")) << "nothing by hand beside a service's folder";
+    kill(korvane_, SIGTERM);
+    ASSERT_TRUE(svc::exited_zero(svc::wait_exit(korvane_, milliseconds(5000))));
+    korvane_ = -1;
+    if (c.published) {
+      p = dos::read_publication(c.folder, nullptr);
+      ASSERT_TRUE(p) << "systemd removes the folder, not the instance";
+      EXPECT_NE(p->stale_reason.find("has ended"), std::string::npos) << p->stale_reason;
+    }
+  }
 }
 
 TEST_F(Watch, WrongArgumentsAndUnknownInstancesGiveOneLine) {
