@@ -12,6 +12,7 @@
 #include "platform/publication.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace dos {
@@ -60,8 +60,13 @@ std::string env(const char* name) {
 // The start time of process `pid` (field 22 of /proc/<pid>/stat); 0 when it
 // is not there.
 std::uint64_t start_time_of(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string stat;
+  const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[1024];
+  const ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  if (n > 0) stat.assign(buf, static_cast<std::size_t>(n));
   const auto close = stat.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream fields(stat.substr(close + 2));
@@ -70,6 +75,15 @@ std::uint64_t start_time_of(int pid) {
     if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
   }
   return 0;
+}
+
+// Whether `pid` is still the process that published. Where /proc hides
+// other users' processes (hidepid) only the pid's existence can be asked.
+bool still_running(int pid, std::uint64_t published_start) {
+  if (pid <= 0) return false;
+  const std::uint64_t start = start_time_of(pid);
+  if (start != 0) return start == published_start;
+  return kill(pid, 0) == 0 || errno == EPERM;
 }
 
 std::uint64_t fnv1a(std::string_view bytes) {
@@ -329,7 +343,7 @@ std::optional<Publication> read_publication(const fs::path& folder, std::string*
   const std::string who = "the instance (pid " + std::to_string(p.pid) + ")";
   if (get<std::uint32_t>(image, kFlagsAt) & 1U) {
     p.stale_reason = who + " has ended";
-  } else if (start_time_of(p.pid) != get<std::uint64_t>(image, kStartAt)) {
+  } else if (!still_running(p.pid, get<std::uint64_t>(image, kStartAt))) {
     p.stale_reason = who + " is no longer running";
   }
   return p;
