@@ -78,9 +78,9 @@ bool is_folder_argument(std::string_view a) { return a.find('/') != std::string_
 // A service instance whose working directory is `dir`, among /run/korvane/*.
 std::optional<fs::path> service_running_in(const fs::path& dir) {
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dos::runtime_folder_of_service(""), ec)) {
-    const auto p = dos::read_publication(entry.path(), nullptr);
-    if (p && fields_of(p->state)["folder"] == dir.string()) return entry.path();
+  for (fs::directory_iterator it(dos::runtime_folder_of_service(""), ec), end; !ec && it != end; it.increment(ec)) {
+    const auto p = dos::read_publication(it->path(), nullptr);
+    if (p && p->stale_reason.empty() && fields_of(p->state)["folder"] == dir.string()) return it->path();
   }
   return std::nullopt;
 }

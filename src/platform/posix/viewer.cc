@@ -69,6 +69,7 @@ void view_live(const std::filesystem::path& folder, const std::string& label) {
   Screen model;
   posix::TermSize size = posix::terminal_size(STDOUT_FILENO);
   std::uint64_t shown = 0;  // the sequence on the terminal; 0: none
+  int shown_pid = 0;        // and whose: a new instance starts its count anew
   std::string shown_reason;
   while (!posix::stop_requested() && !quit_key_waiting(input_open)) {
     const bool resized = posix::take_resize();
@@ -77,11 +78,12 @@ void view_live(const std::filesystem::path& folder, const std::string& label) {
     const auto p = read_publication(folder, &why);
     std::string out;
     if (p && p->stale_reason.empty()) {
-      if (p->sequence != shown || resized) {
+      if (p->sequence != shown || p->pid != shown_pid || resized) {
         if (shown == 0) renderer.invalidate();
         show_publication(*p, model);
         renderer.frame(model, size, out);
         shown = p->sequence;
+        shown_pid = p->pid;
         shown_reason.clear();
       }
     } else {
