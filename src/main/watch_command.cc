@@ -95,10 +95,14 @@ WatchTarget folder_target(std::string_view argument) {
     return t;
   }
   t.label = dir.string();
-  t.folder = dos::runtime_folder_of_folder(dir);
-  if (!fs::exists(t.folder / dos::kPublicationName, ec)) {
-    if (const auto service = service_running_in(dir)) t.folder = *service;
+  // Where this environment's instance would publish; failing that, where one
+  // started with another environment does, or a service working there.
+  const auto candidates = dos::runtime_folders_of_folder(dir);
+  t.folder = candidates.front();
+  for (const auto& c : candidates) {
+    if (fs::exists(c / dos::kPublicationName, ec)) return {c, t.label, ""};
   }
+  if (const auto service = service_running_in(dir)) t.folder = *service;
   return t;
 }
 

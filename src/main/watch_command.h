@@ -7,8 +7,9 @@
 // the current directory); NAME a service instance (korvane@NAME, publishing in
 // /run/korvane/NAME). An argument with a "/", or "." or "..", is a FOLDER; any
 // other is a NAME when /run/korvane/NAME exists, else a FOLDER when it is a
-// folder. A FOLDER without a publication of its own is also looked for among
-// the service instances (the one whose working directory it is).
+// folder. A FOLDER is looked for in each runtime folder that an instance of
+// this user may have used (platform/publication.h), then among the service
+// instances (the one whose working directory it is).
 //
 // --status prints "key: value" lines: instance, pid, started (UTC, ISO 8601),
 // requests-done, requests-failed, requests-kept, queue,

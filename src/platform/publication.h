@@ -44,6 +44,11 @@ inline constexpr std::size_t kPublicationStateMax = 4000;  // bytes of state tex
 std::filesystem::path runtime_folder_of_service(std::string_view name);
 // The folder of an instance started by hand in `working_dir` (canonical).
 std::filesystem::path runtime_folder_of_folder(const std::filesystem::path& working_dir);
+// Every folder where an instance of this user started by hand in
+// `working_dir` may publish, whatever its environment was: the folder of
+// runtime_folder_of_folder() first, then /run/user/<uid>/korvane/<id>,
+// ${TMPDIR}/korvane-<uid>/<id> and /tmp/korvane-<uid>/<id>, without repeats.
+std::vector<std::filesystem::path> runtime_folders_of_folder(const std::filesystem::path& working_dir);
 // $RUNTIME_DIRECTORY's first entry: the folder systemd made for the unit;
 // empty when the instance was not started so.
 std::filesystem::path runtime_folder_from_service_manager();

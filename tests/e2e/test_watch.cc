@@ -299,6 +299,32 @@ TEST_F(Watch, ServiceInstancePublishesInItsRuntimeFolder) {
   }
 }
 
+// An instance started without a runtime folder publishes under $TMPDIR; a
+// viewer whose environment has one finds it all the same.
+TEST_F(Watch, InstanceWithoutRuntimeFolderIsFoundFromOneWithIt) {
+  const fs::path tmp = root_ / "tmp";
+  fs::create_directories(tmp);
+  svc::Spawn s;
+  s.argv = {(svc::bin_dir() / "korvane").string()};
+  s.cwd = setup_;
+  s.env = {{"KORVANE_DRIVE_D", cdrom_.string()}, {"TMPDIR", tmp.string()}};
+  s.unset_prefixes.push_back("XDG_RUNTIME_DIR=");
+  s.stdout_path = out_;
+  korvane_ = svc::spawn(s);
+  ASSERT_GT(korvane_, 0);
+  ASSERT_TRUE(svc::wait_until([&] { return fs::exists(tmp / ("korvane-" + std::to_string(geteuid()))); },
+                              milliseconds(5000)));
+  svc::Spawn status;
+  status.argv = {(svc::bin_dir() / "korvane").string(), "--status", setup_.string()};
+  status.env = {{"XDG_RUNTIME_DIR", runtime_.string()}, {"TMPDIR", tmp.string()}};
+  svc::Ran r;
+  ASSERT_TRUE(svc::wait_until([&] { return svc::exited_zero((r = svc::run(status, root_, milliseconds(5000))).status); },
+                              milliseconds(5000)))
+      << r.output;
+  EXPECT_EQ(keys_of(r.output)["pid"], std::to_string(korvane_));
+  EXPECT_FALSE(fs::exists(runtime_ / "korvane"));
+}
+
 TEST_F(Watch, WrongArgumentsAndUnknownInstancesGiveOneLine) {
   struct Case {
     std::vector<std::string> args;

@@ -220,6 +220,11 @@ TEST_F(PublicationTest, RuntimeFoldersOfInstances) {
   setenv("TMPDIR", "/var/tmp", 1);
   EXPECT_EQ(dos::runtime_folder_of_folder("/srv/site/a").parent_path(),
             fs::path("/var/tmp/korvane-" + std::to_string(geteuid())));
+  const auto all = dos::runtime_folders_of_folder("/srv/site/a");
+  const std::string uid = std::to_string(geteuid());
+  const std::string id = a.filename().string();
+  EXPECT_EQ(all, (std::vector<fs::path>{"/var/tmp/korvane-" + uid + "/" + id, "/run/user/" + uid + "/korvane/" + id,
+                                        "/tmp/korvane-" + uid + "/" + id}));
   EXPECT_EQ(dos::runtime_folder_of_service("site1"), fs::path("/run/korvane/site1"));
   setenv("RUNTIME_DIRECTORY", "/run/korvane/site1:/run/other", 1);
   EXPECT_EQ(dos::own_runtime_folder(), fs::path("/run/korvane/site1"));

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <sstream>
 
 namespace dos {
@@ -162,18 +163,36 @@ bool pread_all(int fd, char* data, std::size_t size, std::size_t at) {
   return true;
 }
 
+std::string folder_id(const fs::path& working_dir) {
+  char id[32];
+  std::snprintf(id, sizeof id, "cwd-%016llx", static_cast<unsigned long long>(fnv1a(working_dir.string())));
+  return id;
+}
+
+fs::path temporary_base(const std::string& tmp) {
+  return fs::path(tmp.empty() || tmp[0] != '/' ? "/tmp" : tmp) / ("korvane-" + std::to_string(geteuid()));
+}
+
 }  // namespace
 
 fs::path runtime_folder_of_service(std::string_view name) { return fs::path("/run/korvane") / std::string(name); }
 
 fs::path runtime_folder_of_folder(const fs::path& working_dir) {
-  char id[32];
-  std::snprintf(id, sizeof id, "cwd-%016llx", static_cast<unsigned long long>(fnv1a(working_dir.string())));
   const std::string xdg = env("XDG_RUNTIME_DIR");
-  if (!xdg.empty() && xdg[0] == '/') return fs::path(xdg) / "korvane" / id;
-  std::string tmp = env("TMPDIR");
-  if (tmp.empty() || tmp[0] != '/') tmp = "/tmp";
-  return fs::path(tmp) / ("korvane-" + std::to_string(geteuid())) / id;
+  if (!xdg.empty() && xdg[0] == '/') return fs::path(xdg) / "korvane" / folder_id(working_dir);
+  return temporary_base(env("TMPDIR")) / folder_id(working_dir);
+}
+
+std::vector<fs::path> runtime_folders_of_folder(const fs::path& working_dir) {
+  const std::string id = folder_id(working_dir);
+  std::vector<fs::path> all = {runtime_folder_of_folder(working_dir),
+                               fs::path("/run/user") / std::to_string(geteuid()) / "korvane" / id,
+                               temporary_base(env("TMPDIR")) / id, temporary_base("/tmp") / id};
+  std::vector<fs::path> unique;
+  for (const auto& f : all) {
+    if (std::find(unique.begin(), unique.end(), f) == unique.end()) unique.push_back(f);
+  }
+  return unique;
 }
 
 fs::path runtime_folder_from_service_manager() {
