@@ -105,8 +105,9 @@ class Running {
     return true;
   }
 
-  // The interpreter's way to say that a command found no room on a disk.
+  // Its exit status; -1 when a signal ended it.
   int exit_status() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+  // The interpreter's way to say that a command found no room on a disk.
   bool ran_out_of_room() const { return WIFEXITED(status_) && WEXITSTATUS(status_) == err::kDiskFull; }
   // Ended by a signal that is no operator's Ctrl-C or Ctrl-\ (a closed
   // terminal, a stop of the service, a kill): the batch did not run to its end.
