@@ -16,7 +16,8 @@
 // writable by nobody else (a folder in /tmp planted by another user is
 // refused); the file is made 0644 aside and renamed into place, never through
 // a link. A folder inside a drive folder is refused, so that no client of a
-// drive can read or plant a publication.
+// drive can read or plant a publication. Opening by hand also removes the
+// "cwd-" folders beside its own whose instance is gone (it was killed).
 //
 // Calling sequence (instance): Publisher::open() once, publish() after every
 // screen batch that changed something (a few pwrite() calls, no allocation of

@@ -165,6 +165,32 @@ TEST_F(PublicationTest, ReaderGivesAReasonForWhatIsNoLivePublication) {
   EXPECT_NE(p->stale_reason.find("is no longer running"), std::string::npos) << p->stale_reason;
 }
 
+// Folders of instances that were killed go when the next instance starts;
+// a live instance's, and anything not named like ours, stay.
+TEST_F(PublicationTest, StaleFoldersAreSweptAtStart) {
+  const fs::path base = folder().parent_path();
+  for (const char* name : {"cwd-dead", "other-dead"}) {
+    const pid_t child = fork();
+    if (child == 0) {
+      Publisher pub;
+      Screen s;
+      _exit(pub.open(base / name, {}, nullptr) && pub.publish(s, "") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  Publisher live;
+  ASSERT_TRUE(live.open(base / "cwd-live", {}, nullptr));
+  Publisher next;
+  std::string why;
+  ASSERT_TRUE(next.open(folder(), {}, &why)) << why;
+  EXPECT_FALSE(fs::exists(base / "cwd-dead"));
+  EXPECT_TRUE(fs::exists(base / "cwd-live" / dos::kPublicationName));
+  EXPECT_TRUE(fs::exists(base / "other-dead" / dos::kPublicationName));
+  EXPECT_TRUE(fs::exists(folder() / dos::kPublicationName));
+}
+
 // A writer in another process publishes pictures of one byte each, as fast
 // as it can; every copy the reader takes is one whole picture.
 TEST_F(PublicationTest, CopiesAreWholeWhileTheWriterPublishes) {

@@ -11,6 +11,7 @@
 //  40 the 2000 cells, byte and colour   4040 the state text   8192 the end
 #include "platform/publication.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -173,6 +174,29 @@ fs::path temporary_base(const std::string& tmp) {
   return fs::path(tmp.empty() || tmp[0] != '/' ? "/tmp" : tmp) / ("korvane-" + std::to_string(geteuid()));
 }
 
+// Instances started by hand that were killed leave their folders behind:
+// those whose instance is gone are removed when the next one starts. Only
+// "cwd-" folders of a parent that is ours are looked at.
+void sweep_stale(int parent, const fs::path& base) {
+  const int listing = dup(parent);
+  DIR* d = listing < 0 ? nullptr : fdopendir(listing);
+  if (!d) {
+    if (listing >= 0) close(listing);
+    return;
+  }
+  while (const dirent* e = readdir(d)) {
+    if (std::strncmp(e->d_name, "cwd-", 4) != 0) continue;
+    const auto p = read_publication(base / e->d_name, nullptr);
+    if (!p || p->stale_reason.empty()) continue;
+    const int dir = openat(parent, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) continue;
+    unlinkat(dir, kPublicationName, 0);
+    close(dir);
+    unlinkat(parent, e->d_name, AT_REMOVEDIR);  // fails, as it should, while anything else is in it
+  }
+  closedir(d);
+}
+
 }  // namespace
 
 fs::path runtime_folder_of_service(std::string_view name) { return fs::path("/run/korvane") / std::string(name); }
@@ -242,6 +266,7 @@ bool Publisher::open(const fs::path& folder, const std::vector<fs::path>& drive_
       parent = open_own_folder(-1, base, why);
     }
     if (parent < 0) return false;
+    sweep_stale(parent, folder.parent_path());
   }
   const int dir = by_hand ? open_own_folder(parent, folder.filename(), why) : open_own_folder(-1, folder, why);
   if (parent >= 0) close(parent);
