@@ -5,6 +5,7 @@
 
 #include "main/attempt.h"
 #include "main/cycle.h"
+#include "main/publish.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
@@ -61,6 +62,7 @@ void output_line(std::string_view bytes) {
   Text line(bytes.substr(0, kLongestLine));
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
   if (line.empty()) return;  // the blank lines around a message are no activity
+  note_run_message();
   const std::size_t at = g_attempt_count++;
   if (g_attempt.size() < kComparedLines) g_attempt.push_back(line);
   if (!g_recording && at < g_previous.size() && at < kComparedLines && g_previous[at] == line) return;
@@ -109,8 +111,10 @@ void wait_for_targets() {
       ErrCode = 0;
       step([&] { open_file(TargetList.at(i), kTargetFile, OpenKind::kReadExclusive); });
       if (!test([] { return ErrCode == err::kPermissionDenied; })) break;
+      note_waiting(TargetList.at(i));
       step([] { pause_seconds(1); });
     }
+    note_wait_over();
     step([] { close_file(kTargetFile); });
   }
 }
@@ -132,6 +136,7 @@ bool run_and_complete() {
   begin_output();
   step_noting(run_fault, [&] { status = run_command_line(BatchPath, interpreter_hooks()); });
   end_output();
+  note_run_ended(run_fault == 0);
   if (run_fault != 0) {
     give_up(BatchPath, "not run: ", run_fault);
     return true;

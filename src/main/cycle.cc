@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "main/cycle.h"
+#include "main/publish.h"
 #include "main/request_rules.h"
 #include "main/trap.h"
 #include "platform/drives.h"
@@ -120,9 +121,11 @@ void request_cycle() {
       // Held by its writer, or its batch not made: passed over in this pass.
       go_on = true;
     } while (!translate_request());
+    note_request_taken();
     // A request kept for a later round is passed over for the rest of the
     // pass; after one carried out, the next pass starts afresh.
     go_on = run_and_complete();
+    note_request_finished();
   }
 }
 

@@ -56,6 +56,10 @@ struct RunHooks {
 // Returns the interpreter's exit status.
 int run_command_line(std::string_view line, const RunHooks& hooks);
 
+// The exit status of the interpreter that the last run_command_line() started
+// (0..255); -1 when it did not start or a signal ended it.
+int last_exit_status();
+
 // The interpreter that run_command_line() would start; 5 when a COMSPEC on a
 // drive cannot be resolved.
 std::filesystem::path interpreter_path();

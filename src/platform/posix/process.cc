@@ -105,9 +105,10 @@ class Running {
     return true;
   }
 
+  // Its exit status; -1 when a signal ended it.
+  int exit_status() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
   // The interpreter's way to say that a command found no room on a disk.
   bool ran_out_of_room() const { return WIFEXITED(status_) && WEXITSTATUS(status_) == err::kDiskFull; }
-  int exit_status() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
   // Ended by a signal that is no operator's Ctrl-C or Ctrl-\ (a closed
   // terminal, a stop of the service, a kill): the batch did not run to its end.
   bool cut_short() const {
@@ -205,6 +206,12 @@ std::filesystem::path interpreter_path() {
   }
 }
 
+namespace {
+int g_last_exit = -1;
+}  // namespace
+
+int last_exit_status() { return g_last_exit; }
+
 void set_interpreter_variable(std::string_view name, std::string_view value) {
   // The interpreter inherits our environment; a variable that cannot be set
   // (no memory) leaves that rule unsaid, and the run as a run by hand.
@@ -235,6 +242,7 @@ static std::vector<std::string> interpreter_environment() {
 }
 
 int run_command_line(std::string_view line, const RunHooks& hooks) {
+  g_last_exit = -1;
   if (line.size() > kMaxLine) raise(err::kIllegalFunctionCall);
   const std::string program = interpreter_path().string();
   const std::string text(line);
@@ -270,6 +278,7 @@ int run_command_line(std::string_view line, const RunHooks& hooks) {
       LineSplitter lines(hooks.on_line);
       pump_output(child, lines);
       child.reap(0);
+      g_last_exit = child.exit_status();
       out_of_room = child.ran_out_of_room();
       status = child.exit_status();
       cut_short = child.cut_short();
