@@ -231,7 +231,7 @@ Text joined_dos(const Text& folder, std::string_view name) {
 // Carries out one COPY once its request is parsed.
 class Copier {
  public:
-  Copier(Shell& shell, const Request& r) : shell_(shell), r_(r) {}
+  Copier(Shell& shell, const Request& r) : shell_(shell), r_(r), question_(r.prompt) {}
 
   void run() {
     const bool one_name = r_.destination && !device_name(r_.destination->name) &&
@@ -343,15 +343,7 @@ class Copier {
   }
 
   // Asks before replacing a file when COPY prompts; false to leave it be.
-  bool may_replace(const Text& shown) {
-    if (!r_.prompt || all_) return true;
-    for (;;) {
-      const std::optional<char> a = shell_.ask("Overwrite " + shown + " (Yes/No/All)?");
-      if (!a || *a == 'Y') return true;  // no answer to be had: overwrite, as a batch does
-      if (*a == 'N') return false;
-      if (*a == 'A') return all_ = true;
-    }
-  }
+  bool may_replace(const Text& shown) { return question_.may_replace(shell_, shown); }
 
   // A source opened for reading: a device of ours, or a regular file (a
   // folder, FIFO, socket or device node is refused with "Access denied").
@@ -531,7 +523,7 @@ class Copier {
   Destination dest_;
   std::optional<FolderIndex> index_;
   int copied_ = 0;
-  bool all_ = false;
+  ReplaceQuestion question_;
   bool first_missing_ = false;  // a join's first part, named without wildcards, is not there
 };
 

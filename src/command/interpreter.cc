@@ -376,6 +376,16 @@ Builtin find_builtin(std::string_view word) {
   return nullptr;
 }
 
+// The characters that may be written glued to a command's name (ECHO. CD\).
+bool glues_to_builtin(char c) { return c == '.' || c == '\\' || c == ':' || c == '['; }
+
+std::string_view builtin_glued_in(std::string_view word) {
+  for (const BuiltinEntry& e : kBuiltinTable)
+    if (word.size() > e.name.size() && word.substr(0, e.name.size()) == e.name && glues_to_builtin(word[e.name.size()]))
+      return e.name;
+  return {};
+}
+
 Outcome run_echo(Shell& shell, std::string_view tail) {
   const std::string_view rest = tail.empty() ? tail : tail.substr(1);
   if (!tail.empty() && std::string_view(".:/\\[+(").find(tail.front()) != std::string_view::npos) {

@@ -65,7 +65,7 @@ std::optional<std::vector<Moving>> expand_sources(const Shell& shell, const std:
 
 class Mover {
  public:
-  Mover(Shell& shell, bool prompt) : shell_(shell), prompt_(prompt) {}
+  Mover(Shell& shell, bool prompt) : shell_(shell), question_(prompt) {}
 
   // Moves one file or folder onto `to` (host) shown as `shown_to`.
   bool move(const Moving& from, const Place& to, const Text& shown_to) {
@@ -122,19 +122,10 @@ class Mover {
     return false;
   }
 
-  bool may_replace(const Text& shown) {
-    if (!prompt_ || all_) return true;
-    for (;;) {
-      const std::optional<char> a = shell_.ask("Overwrite " + shown + " (Yes/No/All)?");
-      if (!a || *a == 'Y') return true;
-      if (*a == 'N') return false;
-      if (*a == 'A') return all_ = true;
-    }
-  }
+  bool may_replace(const Text& shown) { return question_.may_replace(shell_, shown); }
 
   Shell& shell_;
-  bool prompt_;
-  bool all_ = false;
+  ReplaceQuestion question_;
 };
 
 }  // namespace

@@ -104,6 +104,19 @@ class Shell {
   mutable int pending_fd_ = -1;  // the channel it is for
 };
 
+// The question COPY and MOVE ask before a file is replaced, "Overwrite NAME
+// (Yes/No/All)?", unless told not to (a batch, /Y) or All was answered; no
+// answer to be had (no terminal, /dev/null) overwrites, as a batch does.
+class ReplaceQuestion {
+ public:
+  explicit ReplaceQuestion(bool prompt) : prompt_(prompt) {}
+  bool may_replace(const Shell& shell, const Text& shown);
+
+ private:
+  bool prompt_;
+  bool all_ = false;
+};
+
 // Writes all of `s` to the channel. A reader gone is passed over; output a
 // file did not take is counted (and a disk without room marks the run as
 // out of room, 61), so that a redirection can tell its file is not whole.
