@@ -28,7 +28,8 @@ Builtin find_builtin(std::string_view word);
 // that may be glued to it follows (ECHO. CD\ : ECHO, CD); empty otherwise.
 std::string_view builtin_glued_in(std::string_view word);
 
-// Shows the message of a failure of the drive layer or the host.
+// Shows the message of a failure of the host-file layer; no room or a failed
+// write or flush marks the run unfinished (it ends with 61).
 Outcome report(const Shell& shell, const dos::DosError& e, msg::Context context);
 // Shows "Invalid switch - /X".
 Outcome bad_switch(const Shell& shell, std::string_view text);

@@ -3,8 +3,9 @@
 // Sources are read binary (to their end) or as text (/A: up to the first
 // Ctrl-Z); a text destination ends with one Ctrl-Z. Joining (+, or a wildcard
 // onto one file name) reads text by default, a plain copy binary. Every file
-// destination is written through a SafeFile (transfer.h): a failed or
-// interrupted copy leaves the earlier destination as it was. A join passes
+// destination is written through a NewFile (platform/host_fs.h), named only
+// once whole and flushed: a failed or interrupted copy leaves the earlier
+// destination as it was. A join passes
 // over a part that is not there and joins the others; only when no part is
 // there is nothing written ("File not found"). COPY stops at the first
 // failure and always ends with its count of files copied.

@@ -47,7 +47,7 @@ inline constexpr std::string_view kNestingTooDeep = "Batch files nested too deep
 // A run for korvane read more batch lines than it may: its own message.
 inline constexpr std::string_view kLineBudgetSpent = "Batch stopped: line limit of the run reached";
 
-// What an operation was doing when the drive layer or the host refused it:
+// What an operation was doing when the host-file layer refused it:
 // the same number reads differently for a file, a directory and a drive.
 enum class Context { kFile, kDestination, kDirectory, kMakeDirectory, kRemovingDirectory };
 

@@ -1,9 +1,9 @@
 // MOVE: files into a folder or onto a new name, and a folder onto a new name.
 //
 // On one file system a move is a rename (atomic: a reader sees the old file
-// or the new one). Across file systems the file is copied through a SafeFile
-// (transfer.h), keeping its time, and the source is deleted only once the
-// copy is in place. Each file moved is shown as "SOURCE => DESTINATION [ok]".
+// or the new one), its folders flushed. Across file systems the file is
+// copied through a NewFile (platform/host_fs.h), keeping its time, and the
+// source is deleted only once the copy is in place, whole and flushed. Each file moved is shown as "SOURCE => DESTINATION [ok]".
 #include <vector>
 
 #include "command/builtins.h"

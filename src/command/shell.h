@@ -3,8 +3,9 @@
 // A Shell holds what DOS keeps for a command interpreter: the echo setting,
 // ERRORLEVEL, the batch file being run, and the three channels of the command
 // in hand (redirection replaces them for one command). The current drive and
-// each drive's current directory are the drive layer's (platform/drives.h),
-// the only way any command reaches a host file.
+// each drive's current directory are the drive layer's (platform/drives.h);
+// every command reaches files through the host-file layer
+// (platform/host_fs.h), never by a host path.
 //
 // Output: say() writes a line to the command's standard output; complain()
 // writes a DOS message to standard error, so that a command silenced with
@@ -86,7 +87,7 @@ class Shell {
   Text directory_of(char letter) const;  // "\" or "\DIR\SUB"; 68
   Text prompt() const;                   // "C:\DIR>"
 
-  // The drive layer's host path of a DOS name (made full with the drive's
+  // The drive layer's host place of a DOS name (made full with the drive's
   // current directory); 52, 64, 68, 71, 76 as above.
   Located locate(std::string_view name) const;
 
