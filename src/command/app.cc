@@ -101,6 +101,8 @@ int run_program(int argc, char** argv) {
   dos::load_write_policy();
   dos::host::ignore_broken_pipes();
   dos::host::install_interrupt_handlers();
+  // Each command flushes the folders it named files in once, when it ends.
+  dos::host::defer_folder_flushes(true);
   Shell shell;
   if (const char* budget = std::getenv(dos::kLineBudgetVariable)) shell.line_budget = dos::line_budget_of(budget);
   if (text) run_command_line(shell, *text);

@@ -270,6 +270,12 @@ void run_segment(Shell& shell, std::string_view segment, int in, int out) {
   shell.out = saved_out;
   shell.out_to_file = saved_to_file;
   if (opened_out) finish_output(shell, *opened_out, before);
+  // The names the command made are on stable storage before the next one runs.
+  try {
+    dos::host::flush_folders();
+  } catch (const dos::DosError& e) {
+    report(shell, e, msg::Context::kDestination);
+  }
 }
 
 // IF EXIST finds what the DOS file search finds: ordinary files only, never a

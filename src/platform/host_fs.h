@@ -195,8 +195,8 @@ std::uint64_t free_bytes(const Place& p);
 //   f.commit(&mtime);                             // flushed, then named
 // A new destination is an unnamed file (O_TMPFILE) of the destination's folder
 // until commit(), which flushes its data to stable storage, gives it its name
-// in one step and flushes the folder: after commit() the file is on the disk
-// whole, and before it no name exists. Replacing a file, or where the host has
+// in one step and flushes the folder (or has it flushed by flush_folders()):
+// then the file is on the disk whole, and before it no name exists. Replacing a file, or where the host has
 // no unnamed files, the data goes to a temporary name that is no 8.3 name
 // (".~kv<hex>.tmp", invisible to the DOS side) renamed over the destination.
 // Nothing ever writes through an existing name, so a link at the destination
@@ -234,6 +234,14 @@ class NewFile {
   std::string temp_;  // the temporary name, when the file has one
   int fd_ = -1;
 };
+
+// A new file's folder is flushed at commit(), or, once deferred, at the next
+// flush_folders(): a command that names many files in one folder flushes it
+// once. The caller flushes before it tells anyone the files are there.
+void defer_folder_flushes(bool on);
+// Flushes every folder a new file was named in since the last call (each
+// once); all are tried, the first failure raised (25, or 61 for no room).
+void flush_folders();
 
 // Installs the signal handlers that remove a pending temporary file and end
 // the process by the same signal. Signals ignored at start stay ignored.

@@ -241,7 +241,65 @@ void sync_or_raise(int fd) {
     if (errno != EINTR) posix::raise_errno(HostOp::kWrite, errno);
 }
 
+// Folders whose new names still wait for their flush (deferred: each held by
+// a descriptor of its own, each once).
+struct PendingFolders {
+  std::mutex lock;
+  bool defer = false;
+  std::vector<std::pair<FileId, int>> folders;
+};
+
+PendingFolders& pending_folders() {
+  static PendingFolders p;
+  return p;
+}
+
+// The flush of a folder a new name appeared in: now, or at flush_folders().
+void flush_folder(int dir) {
+  PendingFolders& p = pending_folders();
+  {
+    std::lock_guard<std::mutex> hold(p.lock);
+    if (p.defer) {
+      const FileId id = id_of_fd(dir);
+      for (const auto& f : p.folders)
+        if (f.first == id) return;
+      const int kept = ::fcntl(dir, F_DUPFD_CLOEXEC, 3);
+      if (kept >= 0) {
+        p.folders.emplace_back(id, kept);
+        return;
+      }
+      // No descriptor to keep it by: the folder is flushed now instead.
+    }
+  }
+  sync_or_raise(dir);
+}
+
 }  // namespace
+
+void defer_folder_flushes(bool on) {
+  PendingFolders& p = pending_folders();
+  std::lock_guard<std::mutex> hold(p.lock);
+  p.defer = on;
+}
+
+void flush_folders() {
+  std::vector<std::pair<FileId, int>> folders;
+  {
+    PendingFolders& p = pending_folders();
+    std::lock_guard<std::mutex> hold(p.lock);
+    folders.swap(p.folders);
+  }
+  // Every folder is tried; the first failure is the one raised.
+  int failure = 0;
+  for (const auto& f : folders) {
+    posix::Fd held(f.second);
+    int r;
+    do r = ::fsync(held.fd);
+    while (r != 0 && errno == EINTR);
+    if (r != 0 && failure == 0) failure = posix::dos_error(HostOp::kWrite, errno);
+  }
+  if (failure != 0) raise(failure);
+}
 
 void install_interrupt_handlers() {
   for (int s : kHandledSignals) {
@@ -336,7 +394,7 @@ bool NewFile::commit_new(const Stamp* mtime) {
   ::close(std::exchange(fd_, -1));
   folder_fd_ = -1;
   posix::Fd guard(dir);
-  sync_or_raise(dir);
+  flush_folder(dir);
   return true;
 }
 
@@ -348,7 +406,7 @@ void NewFile::commit(const Stamp* mtime) {
       // An unnamed file gets its name in one step, complete.
       if (link_fd(fd_, folder_fd_, name_.c_str())) {
         ::close(std::exchange(fd_, -1));
-        sync_or_raise(folder_fd_);
+        flush_folder(folder_fd_);
         discard();
         return;
       }
@@ -361,7 +419,7 @@ void NewFile::commit(const Stamp* mtime) {
     if (::renameat(folder_fd_, temp_.c_str(), folder_fd_, name_.c_str()) != 0) posix::raise_errno(HostOp::kMake, errno);
     clear_pending();
     temp_.clear();
-    sync_or_raise(folder_fd_);
+    flush_folder(folder_fd_);
   } catch (...) {
     discard();
     throw;
