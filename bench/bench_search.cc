@@ -3,7 +3,8 @@
 //
 // "first matches" is the usual pass (the first entry listed is a request);
 // "no match" lists the whole folder (only other files are there); find_all
-// lists every request.
+// lists every request; "a pass past all" goes on with find_next after every
+// request, as a pass does past requests it cannot carry out.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -61,6 +62,16 @@ int main() {
     double all = micros_per_call(count > 100 ? 50 : 5000, [&] { (void)dos::find_all(pattern); });
     std::printf("%5d files: find_first, first matches %.1f us; no match %.1f us; find_all %.1f us\n", count, first,
                 miss, all);
+    // A pass that goes on past every request (all passed over): find_first,
+    // then find_next to the end of the folder.
+    int seen = 0;
+    double pass = micros_per_call(count > 100 ? 3 : 2000, [&] {
+      area.assign(dos::kFindBufferSize, '\0');
+      dos::find_first(pattern, area);
+      seen = 1;
+      while (dos::find_next(pattern, area)) ++seen;
+    });
+    std::printf("%5d files: a pass past all %d requests (first, then next) %.0f us\n", count, seen, pass);
   }
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "command/app.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "command/interpreter.h"
@@ -8,6 +9,7 @@
 #include "platform/drives.h"
 #include "platform/host_fs.h"
 #include "platform/policy.h"
+#include "platform/process.h"
 
 namespace cmd {
 
@@ -100,11 +102,14 @@ int run_program(int argc, char** argv) {
   dos::host::ignore_broken_pipes();
   dos::host::install_interrupt_handlers();
   Shell shell;
+  if (const char* budget = std::getenv(dos::kLineBudgetVariable)) shell.line_budget = dos::line_budget_of(budget);
   if (text) run_command_line(shell, *text);
   else run_interactive(shell);
   shell.flush();
   // The status tells korvane only what it acts on; it is never ERRORLEVEL.
-  return shell.unfinished || output_left_unfinished() ? kExitUnfinished : 0;
+  if (shell.unfinished || output_left_unfinished()) return kExitUnfinished;
+  if (shell.budget_spent) return kExitLineBudget;
+  return 0;
 }
 
 }  // namespace cmd

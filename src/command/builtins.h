@@ -24,8 +24,12 @@ using Builtin = Outcome (*)(Shell& shell, std::string_view tail);
 
 // The command of a word in capitals; nullptr for every other word.
 Builtin find_builtin(std::string_view word);
+// The name of the command a word in capitals starts with when a character
+// that may be glued to it follows (ECHO. CD\ : ECHO, CD); empty otherwise.
+std::string_view builtin_glued_in(std::string_view word);
 
-// Shows the message of a failure of the drive layer or the host.
+// Shows the message of a failure of the host-file layer; no room or a failed
+// write or flush marks the run unfinished (it ends with 61).
 Outcome report(const Shell& shell, const dos::DosError& e, msg::Context context);
 // Shows "Invalid switch - /X".
 Outcome bad_switch(const Shell& shell, std::string_view text);

@@ -3,8 +3,9 @@
 // Sources are read binary (to their end) or as text (/A: up to the first
 // Ctrl-Z); a text destination ends with one Ctrl-Z. Joining (+, or a wildcard
 // onto one file name) reads text by default, a plain copy binary. Every file
-// destination is written through a SafeFile (transfer.h): a failed or
-// interrupted copy leaves the earlier destination as it was. A join passes
+// destination is written through a NewFile (platform/host_fs.h), named only
+// once whole and flushed: a failed or interrupted copy leaves the earlier
+// destination as it was. A join passes
 // over a part that is not there and joins the others; only when no part is
 // there is nothing written ("File not found"). COPY stops at the first
 // failure and always ends with its count of files copied.
@@ -14,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "command/environment.h"
 #include "command/builtins.h"
 #include "command/copy_many.h"
 #include "command/listing.h"
@@ -84,8 +86,8 @@ std::optional<Request> parse(const Shell& shell, std::string_view tail) {
   Request r;
   r.prompt = shell.batch == nullptr;  // a batch overwrites without asking
   std::vector<Token> tokens;
-  if (const char* preset = std::getenv("COPYCMD")) {
-    for (Token& t : tokenize(preset, true))
+  if (const std::optional<Text> preset = dos_environment().value("COPYCMD")) {
+    for (Token& t : tokenize(*preset, true))
       if (t.is_switch) tokens.push_back(std::move(t));
   }
   for (Token& t : tokenize(tail, true)) tokens.push_back(std::move(t));
@@ -230,7 +232,7 @@ Text joined_dos(const Text& folder, std::string_view name) {
 // Carries out one COPY once its request is parsed.
 class Copier {
  public:
-  Copier(Shell& shell, const Request& r) : shell_(shell), r_(r) {}
+  Copier(Shell& shell, const Request& r) : shell_(shell), r_(r), question_(r.prompt) {}
 
   void run() {
     const bool one_name = r_.destination && !device_name(r_.destination->name) &&
@@ -342,15 +344,7 @@ class Copier {
   }
 
   // Asks before replacing a file when COPY prompts; false to leave it be.
-  bool may_replace(const Text& shown) {
-    if (!r_.prompt || all_) return true;
-    for (;;) {
-      const std::optional<char> a = shell_.ask("Overwrite " + shown + " (Yes/No/All)?");
-      if (!a || *a == 'Y') return true;  // no answer to be had: overwrite, as a batch does
-      if (*a == 'N') return false;
-      if (*a == 'A') return all_ = true;
-    }
-  }
+  bool may_replace(const Text& shown) { return question_.may_replace(shell_, shown); }
 
   // A source opened for reading: a device of ours, or a regular file (a
   // folder, FIFO, socket or device node is refused with "Access denied").
@@ -530,7 +524,7 @@ class Copier {
   Destination dest_;
   std::optional<FolderIndex> index_;
   int copied_ = 0;
-  bool all_ = false;
+  ReplaceQuestion question_;
   bool first_missing_ = false;  // a join's first part, named without wildcards, is not there
 };
 

@@ -187,8 +187,9 @@ Outcome run_ren(Shell& shell, std::string_view tail) {
       try {
         renamed = dos::host::rename_entry(e.host, files.host_directory.child(name), false);
       } catch (const dos::DosError& x) {
-        // A drive the run may not change says so; any other refusal is DOS's one message.
-        if (x.number() == dos::err::kWriteProtected) {
+        // A drive or a name the run may not change says so; a name taken or
+        // a file gone is DOS's one message.
+        if (x.number() == dos::err::kWriteProtected || x.number() == dos::err::kPermissionDenied) {
           report(shell, x, msg::Context::kFile);
           ok = false;
           continue;

@@ -1,19 +1,21 @@
 #include "command/interpreter.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "command/batch_file.h"
+#include "command/environment.h"
 #include "command/listing.h"
 #include "command/parser.h"
 #include "platform/error.h"
 #include "platform/host_fs.h"
-
-extern char** environ;
 
 namespace cmd {
 
@@ -22,13 +24,6 @@ namespace {
 using dos::host::File;
 using dos::host::Kind;
 
-// A batch file: on a drive, or named by a host path on our command line.
-struct BatchFile {
-  std::optional<dos::host::Place> place;
-  std::filesystem::path host;
-};
-
-File open_batch(const BatchFile& b) { return b.place ? dos::host::open_read(*b.place) : dos::host::open_read_host(b.host); }
 
 constexpr int kMaxCallDepth = 32;
 
@@ -61,47 +56,25 @@ Text take_word(std::string_view& s) {
 
 bool ends_with_bat(std::string_view name) { return name.size() > 4 && same_text(name.substr(name.size() - 4), ".BAT"); }
 
-std::optional<Text> environment_value(std::string_view name) {
-  const Text n(name);
-  if (const char* v = std::getenv(n.c_str())) return Text(v);
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const std::string_view entry = *e;
-    const std::size_t eq = entry.find('=');
-    if (eq != std::string_view::npos && same_text(entry.substr(0, eq), name)) return Text(entry.substr(eq + 1));
-  }
-  return std::nullopt;
-}
+// A batch line longer than this is read past, not kept: no line of more than
+// kMaxLine characters is carried out, and this much of it still shows when echoed.
+constexpr std::size_t kBatchLineLimit = dos::kMaxText;
+// A line counts against a run's budget once for every this many bytes of the
+// file it spans, so that the reading a run may do is bounded with its lines.
+constexpr std::uint64_t kBytesPerCountedLine = 512;
 
-// The lines of a batch file: CR LF, LF or CR end a line, Ctrl-Z ends the
-// file, zero bytes are dropped. nullopt when it cannot be read.
-std::optional<std::vector<Text>> read_batch(const BatchFile& batch) {
-  Text data;
-  try {
-    const File f = open_batch(batch);
-    char buf[65536];
-    for (std::size_t n; (n = dos::host::read_some(f.handle(), buf, sizeof buf)) > 0;) data.append(buf, n);
-  } catch (const dos::DosError&) {
-    return std::nullopt;
+// Counts a line read from a batch file against the run's budget; false, once
+// the budget is spent: the run then ends, with its message shown once.
+bool count_line(Shell& shell, std::uint64_t bytes) {
+  if (shell.line_budget == 0) return true;
+  if (!shell.budget_spent) {
+    shell.lines_read += std::max<std::uint64_t>(1, (bytes + kBytesPerCountedLine - 1) / kBytesPerCountedLine);
+    if (shell.lines_read <= shell.line_budget) return true;
+    shell.budget_spent = true;
+    shell.complain(Text(msg::kLineBudgetSpent).append(" (").append(std::to_string(shell.line_budget)).append(" lines)"));
   }
-  std::vector<Text> lines;
-  Text line;
-  bool pending = false;
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    const char c = data[i];
-    if (c == 26) break;
-    if (c == 0) continue;
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ++i;
-      lines.push_back(std::move(line));
-      line.clear();
-      pending = false;
-      continue;
-    }
-    line += c;
-    pending = true;
-  }
-  if (pending) lines.push_back(std::move(line));
-  return lines;
+  shell.exiting = true;
+  return false;
 }
 
 // The batch file named by a command word, when there is one.
@@ -110,11 +83,7 @@ std::optional<BatchFile> find_batch(const Shell& shell, std::string_view word) {
   if (word.front() == '/') {
     if (!ends_with_bat(word)) return std::nullopt;
     BatchFile b{std::nullopt, std::filesystem::path(std::string(word))};
-    try {
-      open_batch(b);  // a name that is no readable file is no batch
-    } catch (const dos::DosError&) {
-      return std::nullopt;
-    }
+    if (!batch_readable(b)) return std::nullopt;  // a name that is no readable file is no batch
     return b;
   }
   const std::string_view name = name_part(word);
@@ -144,27 +113,26 @@ void run_frame(Shell& shell, BatchFrame& frame);
 // Starts a batch named by a command: a new frame at the top or for CALL,
 // otherwise (DOS chaining) the running batch is replaced and never resumed.
 Outcome start_batch(Shell& shell, const BatchFile& host, std::vector<Text> args, bool call) {
-  std::optional<std::vector<Text>> lines = read_batch(host);
-  if (!lines) {
+  if (!batch_readable(host)) {
     shell.complain(msg::kBatchMissing);
     return Outcome::kFailed;
   }
   if (shell.batch != nullptr && !call) {
-    *shell.batch = BatchFrame{std::move(*lines), 0, std::move(args), 0};
+    *shell.batch = BatchFrame{host, 0, std::move(args), 0, false};
     return Outcome::kNeutral;
   }
   if (shell.call_depth >= kMaxCallDepth) {
     shell.complain(msg::kNestingTooDeep);
     return Outcome::kFailed;
   }
-  BatchFrame frame{std::move(*lines), 0, std::move(args), 0};
+  BatchFrame frame{host, 0, std::move(args), 0, false};
   ++shell.call_depth;
   run_frame(shell, frame);
   --shell.call_depth;
   return Outcome::kNeutral;
 }
 
-std::optional<Text> expand_lookup(std::string_view name) { return environment_value(name); }
+std::optional<Text> expand_lookup(std::string_view name) { return dos_environment().value(name); }
 
 // One line of a batch file, from reading to running.
 void run_batch_line(Shell& shell, const Text& raw) {
@@ -189,12 +157,19 @@ void run_batch_line(Shell& shell, const Text& raw) {
   run_line(shell, line);
 }
 
+// The lines of a batch, read one at a time from where the last one ended.
 void run_frame(Shell& shell, BatchFrame& frame) {
   BatchFrame* const outer = shell.batch;
   shell.batch = &frame;
-  while (!shell.exiting && frame.next < frame.lines.size()) {
-    const Text raw = frame.lines[frame.next++];
-    run_batch_line(shell, raw);
+  while (!shell.exiting && !frame.ended) {
+    const BatchLine line = read_batch_line(frame.file, frame.next, kBatchLineLimit);
+    if (line.status == BatchLine::Status::kMissing) {
+      shell.complain(msg::kBatchMissing);
+      break;
+    }
+    if (line.status == BatchLine::Status::kEnd || !count_line(shell, line.next - frame.next)) break;
+    frame.next = line.next;
+    run_batch_line(shell, line.text);
   }
   shell.batch = outer;
 }
@@ -378,6 +353,8 @@ Outcome run_for(Shell& shell, std::string_view tail) {
   }
   Outcome last = Outcome::kNeutral;
   for (const Text& item : for_items(shell, set)) {
+    // Each command a FOR carries out counts as a line of the run's budget.
+    if (shell.batch != nullptr && !count_line(shell, 0)) break;
     Text line;
     for (std::size_t i = 0; i < command.size(); ++i) {
       if (command[i] == '%' && i + 1 < command.size() && command[i + 1] == var[1]) {
@@ -420,6 +397,16 @@ Builtin find_builtin(std::string_view word) {
   return nullptr;
 }
 
+// The characters that may be written glued to a command's name (ECHO. CD\).
+bool glues_to_builtin(char c) { return c == '.' || c == '\\' || c == ':' || c == '['; }
+
+std::string_view builtin_glued_in(std::string_view word) {
+  for (const BuiltinEntry& e : kBuiltinTable)
+    if (word.size() > e.name.size() && word.substr(0, e.name.size()) == e.name && glues_to_builtin(word[e.name.size()]))
+      return e.name;
+  return {};
+}
+
 Outcome run_echo(Shell& shell, std::string_view tail) {
   const std::string_view rest = tail.empty() ? tail : tail.substr(1);
   if (!tail.empty() && std::string_view(".:/\\[+(").find(tail.front()) != std::string_view::npos) {
@@ -446,7 +433,7 @@ Outcome run_rem(Shell&, std::string_view) { return Outcome::kNeutral; }
 Outcome run_set(Shell& shell, std::string_view tail) {
   const std::string_view t = skip_blanks(tail);
   if (t.empty()) {
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) shell.say(*e);
+    for (const Text& v : dos_environment().listing()) shell.say(v);
     return Outcome::kNeutral;
   }
   const std::size_t eq = t.find('=');
@@ -454,10 +441,7 @@ Outcome run_set(Shell& shell, std::string_view tail) {
     shell.complain(msg::kSyntaxError);
     return Outcome::kFailed;
   }
-  const Text name = upper(t.substr(0, eq));
-  const Text value(t.substr(eq + 1));
-  const int r = value.empty() ? ::unsetenv(name.c_str()) : ::setenv(name.c_str(), value.c_str(), 1);
-  if (r != 0) {
+  if (!dos_environment().set(t.substr(0, eq), t.substr(eq + 1))) {
     shell.complain(msg::kOutOfEnvironment);
     return Outcome::kFailed;
   }
@@ -516,17 +500,23 @@ Outcome run_goto(Shell& shell, std::string_view tail) {
   while (!s.empty() && s.front() == ':') s.remove_prefix(1);
   const Text label = upper(take_word(s)).substr(0, 8);
   BatchFrame& f = *shell.batch;
-  for (std::size_t i = 0; i < f.lines.size() && !label.empty(); ++i) {
-    std::string_view line = skip_blanks(f.lines[i]);
+  // The label is searched from the top of the file, a line at a time; the
+  // lines looked through count against the run's budget like any others.
+  for (std::uint64_t at = 0; !label.empty();) {
+    const BatchLine l = read_batch_line(f.file, at, kBatchLineLimit);
+    if (l.status != BatchLine::Status::kLine) break;
+    if (!count_line(shell, l.next - at)) return Outcome::kNeutral;
+    at = l.next;
+    std::string_view line = skip_blanks(l.text);
     if (line.empty() || line.front() != ':') continue;
     line.remove_prefix(1);
     if (upper(take_word(line)).substr(0, 8) == label) {
-      f.next = i + 1;
+      f.next = at;
       return Outcome::kNeutral;
     }
   }
   shell.complain(msg::kLabelNotFound);
-  f.next = f.lines.size();  // the batch ends here
+  f.ended = true;
   return Outcome::kFailed;
 }
 
@@ -602,6 +592,16 @@ void run_line(Shell& shell, std::string_view line) {
 }
 
 void run_command_line(Shell& shell, std::string_view text) {
+  // A run for korvane: the text is the path of its batch file, taken whole,
+  // so that no name can make it another command or another file.
+  if (shell.line_budget != 0) {
+    if (auto host = ends_with_bat(text) ? find_batch(shell, text) : std::nullopt) {
+      start_batch(shell, *host, {Text(text)}, false);
+      return;
+    }
+    shell.complain(msg::kBadCommand);
+    return;
+  }
   const std::string_view t = skip_blanks(text);
   // A host path names a batch file only; it is never run as a program. It
   // is no DOS command line, so the DOS line length does not bind it.

@@ -8,12 +8,23 @@
 // of DOS's own commands, changes ERRORLEVEL (it stays 0, as in a fresh DOS
 // batch, since no program is ever started).
 //
-// Batch files: lines end with CR LF, LF or CR; a Ctrl-Z ends the file;
-// blank lines and :labels are passed over. With ECHO ON (the default) each
+// Batch files are read a line at a time (batch_file.h): each frame keeps the
+// offset of its next line, so memory never grows with a batch; CALL nests 32
+// deep at most ("Batch files nested too deeply"). Lines end with CR LF, LF or
+// CR; a Ctrl-Z ends the file; blank lines and :labels are passed over; a GOTO
+// looks for its label from the top of the file. With ECHO ON (the default) each
 // line is shown after a blank line and the prompt ("C:\>COPY A B"); a line
 // starting with @ is never shown. %NAME%, %0..%9 and %% are put in before a
 // line runs (in batch files only, as DOS does). A line longer than 127
 // characters is not carried out: "Command line too long".
+//
+// A run for korvane (Shell::line_budget set): the text is the path of one
+// batch file, taken whole (never split into a command and arguments), and the
+// run reads at most line_budget batch lines, a line counted once for each 512
+// bytes it spans (lines of CALLed batches, those a GOTO looks through and
+// each command a FOR carries out included); then it ends with "Batch stopped:
+// line limit of the run reached". %NAME% and SET see the DOS environment only
+// (environment.h).
 #pragma once
 
 #include <string_view>

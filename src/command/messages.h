@@ -44,8 +44,10 @@ inline constexpr std::string_view kAreYouSure = "Are you sure (Y/N)?";
 inline constexpr std::string_view kPressAnyKey = "Press any key to continue . . .";
 inline constexpr std::string_view kOutOfEnvironment = "Out of environment space";
 inline constexpr std::string_view kNestingTooDeep = "Batch files nested too deeply";
+// A run for korvane read more batch lines than it may: its own message.
+inline constexpr std::string_view kLineBudgetSpent = "Batch stopped: line limit of the run reached";
 
-// What an operation was doing when the drive layer or the host refused it:
+// What an operation was doing when the host-file layer refused it:
 // the same number reads differently for a file, a directory and a drive.
 enum class Context { kFile, kDestination, kDirectory, kMakeDirectory, kRemovingDirectory };
 

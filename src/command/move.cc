@@ -1,9 +1,9 @@
 // MOVE: files into a folder or onto a new name, and a folder onto a new name.
 //
 // On one file system a move is a rename (atomic: a reader sees the old file
-// or the new one). Across file systems the file is copied through a SafeFile
-// (transfer.h), keeping its time, and the source is deleted only once the
-// copy is in place. Each file moved is shown as "SOURCE => DESTINATION [ok]".
+// or the new one), its folders flushed. Across file systems the file is
+// copied through a NewFile (platform/host_fs.h), keeping its time, and the
+// source is deleted only once the copy is in place, whole and flushed. Each file moved is shown as "SOURCE => DESTINATION [ok]".
 #include <vector>
 
 #include "command/builtins.h"
@@ -65,7 +65,7 @@ std::optional<std::vector<Moving>> expand_sources(const Shell& shell, const std:
 
 class Mover {
  public:
-  Mover(Shell& shell, bool prompt) : shell_(shell), prompt_(prompt) {}
+  Mover(Shell& shell, bool prompt) : shell_(shell), question_(prompt) {}
 
   // Moves one file or folder onto `to` (host) shown as `shown_to`.
   bool move(const Moving& from, const Place& to, const Text& shown_to) {
@@ -122,19 +122,10 @@ class Mover {
     return false;
   }
 
-  bool may_replace(const Text& shown) {
-    if (!prompt_ || all_) return true;
-    for (;;) {
-      const std::optional<char> a = shell_.ask("Overwrite " + shown + " (Yes/No/All)?");
-      if (!a || *a == 'Y') return true;
-      if (*a == 'N') return false;
-      if (*a == 'A') return all_ = true;
-    }
-  }
+  bool may_replace(const Text& shown) { return question_.may_replace(shell_, shown); }
 
   Shell& shell_;
-  bool prompt_;
-  bool all_ = false;
+  ReplaceQuestion question_;
 };
 
 }  // namespace

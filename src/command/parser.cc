@@ -1,5 +1,8 @@
 #include "command/parser.h"
 
+#include "command/builtins.h"
+#include "platform/names.h"
+
 #include <array>
 #include <cctype>
 
@@ -7,19 +10,12 @@ namespace cmd {
 
 namespace {
 
-char upper_char(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+constexpr char upper_char(char c) { return dos::ascii_upper(c); }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// The built-in names that may be written glued to . \ : or [ (ECHO. CD\).
-constexpr std::array<std::string_view, 26> kBuiltins = {
-    "CALL", "CD", "CHDIR", "CLS", "COPY", "DEL", "DIR", "ECHO", "ERASE", "EXIT", "FOR", "GOTO", "IF",
-    "MD", "MKDIR", "MOVE", "PAUSE", "RD", "REM", "REN", "RENAME", "RMDIR", "SET", "SHIFT", "TYPE", "VER"};
 
 bool ends_command_word(char c) {
   return is_delimiter(c) || c == '/' || c == '+' || c == '"' || c == '<' || c == '>' || c == '|';
 }
-
-bool glues_to_builtin(char c) { return c == '.' || c == '\\' || c == ':' || c == '['; }
 
 // Copies a quoted run starting at line[i] (a quotation mark) into out and
 // returns the index after its closing mark (or the end of the line).
@@ -61,12 +57,7 @@ Text upper(std::string_view s) {
   return r;
 }
 
-bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper_char(a[i]) != upper_char(b[i])) return false;
-  return true;
-}
+bool same_text(std::string_view a, std::string_view b) { return dos::same_ignoring_case(a, b); }
 
 Text expand_variables(std::string_view line, const std::function<std::optional<Text>(std::string_view)>& lookup,
                       const std::vector<Text>& args) {
@@ -168,16 +159,11 @@ CommandWord split_command(std::string_view line) {
   while (i < line.size() && !ends_command_word(line[i])) ++i;
   CommandWord cw{Text(line.substr(start, i - start)), Text(line.substr(i))};
   const Text word = upper(cw.word);
-  for (std::string_view name : kBuiltins) {
-    if (word == name) return cw;
-  }
-  for (std::string_view name : kBuiltins) {
-    if (word.size() > name.size() && word.compare(0, name.size(), name) == 0 && glues_to_builtin(word[name.size()])) {
-      cw.tail = cw.word.substr(name.size()) + cw.tail;
-      cw.word.resize(name.size());
-      return cw;
-    }
-  }
+  if (find_builtin(word) != nullptr) return cw;
+  const std::string_view name = builtin_glued_in(word);
+  if (name.empty()) return cw;
+  cw.tail = cw.word.substr(name.size()) + cw.tail;
+  cw.word.resize(name.size());
   return cw;
 }
 

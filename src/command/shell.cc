@@ -98,4 +98,14 @@ std::optional<char> Shell::ask(std::string_view question) const {
   return std::nullopt;
 }
 
+bool ReplaceQuestion::may_replace(const Shell& shell, const Text& shown) {
+  if (!prompt_ || all_) return true;
+  for (;;) {
+    const std::optional<char> a = shell.ask("Overwrite " + shown + " (Yes/No/All)?");
+    if (!a || *a == 'Y') return true;
+    if (*a == 'N') return false;
+    if (*a == 'A') return all_ = true;
+  }
+}
+
 }  // namespace cmd

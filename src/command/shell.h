@@ -3,8 +3,9 @@
 // A Shell holds what DOS keeps for a command interpreter: the echo setting,
 // ERRORLEVEL, the batch file being run, and the three channels of the command
 // in hand (redirection replaces them for one command). The current drive and
-// each drive's current directory are the drive layer's (platform/drives.h),
-// the only way any command reaches a host file.
+// each drive's current directory are the drive layer's (platform/drives.h);
+// every command reaches files through the host-file layer
+// (platform/host_fs.h), never by a host path.
 //
 // Output: say() writes a line to the command's standard output; complain()
 // writes a DOS message to standard error, so that a command silenced with
@@ -23,10 +24,12 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "command/batch_file.h"
 #include "platform/drives.h"
 #include "platform/text.h"
 
@@ -34,13 +37,15 @@ namespace cmd {
 
 using dos::Text;
 
-// The batch file being carried out: its lines, where it goes on, its name
-// and arguments (%0 is the name as invoked, SHIFT moves the window).
+// The batch file being carried out: its host file, the offset where its
+// next line starts (the file is read a line at a time, batch_file.h), its
+// name and arguments (%0 is the name as invoked, SHIFT moves the window).
 struct BatchFrame {
-  std::vector<Text> lines;
-  std::size_t next = 0;
+  BatchFile file;
+  std::uint64_t next = 0;
   std::vector<Text> args;
   std::size_t shift = 0;
+  bool ended = false;  // a GOTO found no label: the batch ends here
 };
 
 // A DOS name made full and found on the host.
@@ -72,12 +77,17 @@ class Shell {
   mutable bool unfinished = false;
   BatchFrame* batch = nullptr;
   int call_depth = 0;
+  // The lines a run may still read from batch files (korvane's runs only;
+  // 0: no budget). Once spent, the run ends with its own message.
+  std::uint64_t line_budget = 0;
+  std::uint64_t lines_read = 0;
+  bool budget_spent = false;
 
   char current_drive() const;
   Text directory_of(char letter) const;  // "\" or "\DIR\SUB"; 68
   Text prompt() const;                   // "C:\DIR>"
 
-  // The drive layer's host path of a DOS name (made full with the drive's
+  // The drive layer's host place of a DOS name (made full with the drive's
   // current directory); 52, 64, 68, 71, 76 as above.
   Located locate(std::string_view name) const;
 
@@ -93,6 +103,19 @@ class Shell {
  private:
   mutable Text pending_;       // gathered standard output
   mutable int pending_fd_ = -1;  // the channel it is for
+};
+
+// The question COPY and MOVE ask before a file is replaced, "Overwrite NAME
+// (Yes/No/All)?", unless told not to (a batch, /Y) or All was answered; no
+// answer to be had (no terminal, /dev/null) overwrites, as a batch does.
+class ReplaceQuestion {
+ public:
+  explicit ReplaceQuestion(bool prompt) : prompt_(prompt) {}
+  bool may_replace(const Shell& shell, const Text& shown);
+
+ private:
+  bool prompt_;
+  bool all_ = false;
 };
 
 // Writes all of `s` to the channel. A reader gone is passed over; output a

@@ -1,6 +1,7 @@
 #include "format/day.h"
 
 #include <array>
+#include <chrono>
 #include <string_view>
 
 #include "platform/clock.h"
@@ -41,8 +42,11 @@ int calendar_weekday(long long year, int month, int day) {
   const long long carry = floor_div(months, 12);
   const int m = static_cast<int>(months - carry * 12) + 1;
   const long long days = dos::days_from_civil(year + carry, m, 1) + day - 1;
-  // 1 January 1970 (day 0) was a Thursday, DayNames index 1.
-  return static_cast<int>(days + 1 - floor_div(days + 1, 7) * 7);
+  // Weeks repeat with the 400-year era of 146097 days: chrono names the day
+  // within it. DayNames starts on Wednesday.
+  constexpr long long kEraDays = 146097;
+  const std::chrono::weekday wd{std::chrono::sys_days{std::chrono::days{days - floor_div(days, kEraDays) * kEraDays}}};
+  return static_cast<int>((wd - std::chrono::Wednesday).count());
 }
 
 }  // namespace

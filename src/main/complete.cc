@@ -5,6 +5,7 @@
 
 #include "main/attempt.h"
 #include "main/cycle.h"
+#include "main/publish.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
@@ -61,6 +62,7 @@ void output_line(std::string_view bytes) {
   Text line(bytes.substr(0, kLongestLine));
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
   if (line.empty()) return;  // the blank lines around a message are no activity
+  note_run_message();
   const std::size_t at = g_attempt_count++;
   if (g_attempt.size() < kComparedLines) g_attempt.push_back(line);
   if (!g_recording && at < g_previous.size() && at < kComparedLines && g_previous[at] == line) return;
@@ -109,33 +111,52 @@ void wait_for_targets() {
       ErrCode = 0;
       step([&] { open_file(TargetList.at(i), kTargetFile, OpenKind::kReadExclusive); });
       if (!test([] { return ErrCode == err::kPermissionDenied; })) break;
+      note_waiting(TargetList.at(i));
       step([] { pause_seconds(1); });
     }
+    note_wait_over();
     step([] { close_file(kTargetFile); });
   }
 }
 
 }  // namespace
 
-void run_and_complete() {
+bool run_and_complete() {
   step_noting(BatchFault, [] { close_file(kBatchFile); });
-  if (BatchFault != 0) return give_up(BatchPath, "not written: ", BatchFault);
-  if (ReadFault != 0) return give_up(RequestPath, "not read: ", ReadFault);
+  if (BatchFault != 0) {
+    give_up(BatchPath, "not written: ", BatchFault);
+    return true;
+  }
+  if (ReadFault != 0) {
+    give_up(RequestPath, "not read: ", ReadFault);
+    return true;
+  }
   Int16 run_fault = 0;
+  int status = 0;
   begin_output();
-  step_noting(run_fault, [] { run_command_line(BatchPath, interpreter_hooks()); });
+  step_noting(run_fault, [&] { status = run_command_line(BatchPath, interpreter_hooks()); });
   end_output();
-  if (run_fault != 0) return give_up(BatchPath, "not run: ", run_fault);
+  note_run_ended(run_fault == 0);
+  if (run_fault != 0) {
+    give_up(BatchPath, "not run: ", run_fault);
+    return true;
+  }
+  // The interpreter ended the batch at the line budget of the run, with its
+  // own message on the screen; the request is completed all the same (kept,
+  // it would run again after every restart).
+  if (status == kLineBudgetStatus) {
+    step([] { LineText = join(BatchPath, "  stopped: more lines than a run may have"); });
+    ADDACT();
+  }
   delete_batch();
   wait_for_targets();
   step([] { close_file(kRequestFile); });
-  ShownRequest.clear();
   g_output_request.clear();
-  ReportedRequest.clear();
-  ReportedFault = 0;
+  forget_reports();
   const int kept = step_result([] { delete_files(RequestPath); });
   // A request that stays is carried out again, a second later at the earliest.
   if (kept != 0 && kept != err::kFileNotFound) step([] { pause_seconds(1); });
+  return false;
 }
 
 }  // namespace korvane

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "main/cycle.h"
+#include "main/publish.h"
+#include "main/request_rules.h"
 #include "main/trap.h"
 #include "platform/drives.h"
 #include "platform/keyboard.h"
@@ -60,32 +62,70 @@ void wait_idle() {
   g_watch->wait();
 }
 
-bool poll_for_request() {
+namespace {
+
+Text request_pattern() { return join(join(RequestDir, "LAN?????.REQ"), char_of(0)); }
+
+// The name field of FindBuffer, up to its zero byte.
+Text found_name() {
+  const Text field = mid(FindBuffer, 31, 13);
+  const int zero = search(field, char_of(0));
+  return zero == 0 ? field : left(field, zero - 1);
+}
+
+// A request under a name that is no valid DOS name is passed over, and
+// recorded once.
+bool takeable_name() {
+  const Text name = found_name();
+  if (is_request_name(name)) return true;
+  step([&] { LineText = join(join(RequestDir, name), "  passed over: no valid DOS name"); });
+  record_once(LineText);
+  return false;
+}
+
+}  // namespace
+
+bool poll_for_request(bool go_on) {
   for (;;) {
-    step([] { g_key = poll_key(); });
-    step([] { g_key_code = static_cast<Int16>(g_key.empty() ? 0 : first_code(g_key)); });
-    if (test([] { return g_key_code == 3; })) return false;
-    step([] { FindBuffer = repeat(128, 0); });
-    // The search is handed FindBuffer itself as its result area.
-    step([] { find_first(join(join(RequestDir, "LAN?????.REQ"), char_of(0)), FindBuffer); });
+    bool found = false;
+    if (go_on) {
+      step([&] { found = find_next(request_pattern(), FindBuffer); });
+    } else {
+      step([] { g_key = poll_key(); });
+      step([] { g_key_code = static_cast<Int16>(g_key.empty() ? 0 : first_code(g_key)); });
+      if (test([] { return g_key_code == 3; })) return false;
+      step([] { FindBuffer = repeat(128, 0); });
+      // The search is handed FindBuffer itself as its result area.
+      step([] { find_first(request_pattern(), FindBuffer); });
+      step([&] { found = first_code(mid(FindBuffer, 31, 1)) != 0; });
+    }
+    // The pass goes on past a request that has no content yet, or no valid
+    // name, to the next match; it ends when the folder has no more.
+    go_on = found;
+    if (!found) {
+      wait_idle();
+      continue;
+    }
     step([] { g_size = found_size(); });
-    if (test([] { return g_size != 0; })) return true;
-    wait_idle();
+    if (test([] { return g_size != 0; }) && takeable_name()) return true;
   }
 }
 
 void request_cycle() {
   if (g_idle_waiting) watch_request_folder();
+  bool go_on = false;  // the pass in hand goes on after the request in FindBuffer
   for (;;) {
     SHOWDRV();
-    bool taken = false;
-    while (!taken) {
-      if (!poll_for_request()) return;
-      taken = translate_request();
-      // A request still held by its writer waits as one without content.
-      if (!taken) wait_idle();
-    }
-    run_and_complete();
+    do {
+      if (!poll_for_request(go_on)) return;
+      // Held by its writer, or its batch not made: passed over in this pass.
+      go_on = true;
+    } while (!translate_request());
+    note_request_taken();
+    // A request kept for a later round is passed over for the rest of the
+    // pass; after one carried out, the next pass starts afresh.
+    go_on = run_and_complete();
+    note_request_finished();
   }
 }
 

@@ -1,19 +1,27 @@
 // cycle.h: the request cycle's pieces, shared by its source files.
 //
-// poll_for_request() runs poll passes until a request with content is found.
+// poll_for_request() runs poll passes until a request that can be taken is
+// found: one with content and a valid DOS name (request_rules.h). With
+// `go_on` it first goes on with the pass in hand, after the request that
+// FindBuffer holds: a request that cannot be carried out now never holds
+// the ones behind it. A pass that takes nothing ends in wait_idle().
 // translate_request() turns it into its batch file; false when the request
-// could not be opened: it is then left untouched for a later pass.
-// run_and_complete() runs the batch and removes batch and request; a request
-// whose batch could not be written or run stays for a later round.
+// could not be opened (its writer still holds it, it is gone) or its batch
+// could not be made: it is then left untouched and passed over in this pass.
+// run_and_complete() runs the batch and removes batch and request; true when
+// the request was kept (its batch could not be written or run, a disk was
+// full): it is then passed over for the rest of the pass.
 #pragma once
+
+#include <deque>
 
 #include "main/korvane.h"
 
 namespace korvane {
 
-bool poll_for_request();  // false when the program is to end
+bool poll_for_request(bool go_on = false);  // false when the program is to end
 bool translate_request();
-void run_and_complete();
+bool run_and_complete();
 
 // Between passes that found nothing to do: waits for the request folder to
 // change, a key, or the catch-up timeout (see platform/watch.h).
@@ -24,13 +32,18 @@ extern Int16 BatchFault;  // the batch file could not be made or written
 extern Int16 ReadFault;   // the request could not be read to its end
 extern bool BatchMade;    // the batch file was created by us
 
-// Requests whose activity lines, or whose failure, have been recorded once:
-// an attempt repeated after a failure records nothing again.
-extern Text ShownRequest;
-extern Text ReportedRequest;
-extern Int16 ReportedFault;
+// The requests whose activity lines have been recorded, and the failures
+// recorded (the last kReportsKept of each): an attempt repeated after a
+// failure records nothing again, however the passes take turns.
+inline constexpr std::size_t kReportsKept = 64;
+extern std::deque<Text> ShownRequests;
+extern std::deque<Text> ReportedLines;
 
-// Records "<path>  <what><message>" once for the request in hand.
+// Records "<path>  <what><message>" once.
 void report_once(const Text& path, const char* what, Int16 fault);
+// Records `line` once.
+void record_once(const Text& line);
+// The request in hand is done: its lines and failures may be recorded again.
+void forget_reports();
 
 }  // namespace korvane

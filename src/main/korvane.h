@@ -96,6 +96,13 @@ inline constexpr int kStartupFailed = 78;
 // The whole program, from start-up to the normal end: 0, or kStartupFailed.
 int run();
 
+// Tells every interpreter korvane starts the rules of its run: only the
+// request folder's drive may be changed (KORVANE_WRITABLE), and KORVANE.CFG,
+// the log and the requests and batches of the request folder may not
+// (KORVANE_PROTECT); see platform/policy.h. A client's batch can then neither
+// plant files on the CD-ROM drives nor touch korvane's own files.
+void hand_rules_to_interpreter();
+
 // The request cycle; returns when the operator ends the program.
 void request_cycle();
 

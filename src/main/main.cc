@@ -3,12 +3,15 @@
 #include <utility>
 
 #include "main/korvane.h"
+#include "main/publish.h"
+#include "main/watch_command.h"
 #include "main/untrappable.h"
 #include "main/usage.h"
 #include "platform/console.h"
 #include "platform/drives.h"
 
 int main(int argc, char** argv) {
+  if (auto status = korvane::watch_command(argc, argv)) return *status;
   if (argc > 1) return korvane::answer_arguments(argc, argv);
   int status = 0;
   const int guarded = korvane::run_guarded([&status] {
@@ -26,8 +29,10 @@ int main(int argc, char** argv) {
 #ifdef KORVANE_BUSY_POLL
     korvane::disable_idle_waiting();
 #endif
+    korvane::publish_start();
     status = korvane::run();
     dos::console_end();
+    korvane::publish_end();
   });
   return guarded != 0 ? guarded : status;
 }

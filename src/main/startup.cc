@@ -230,6 +230,7 @@ int run() {
   read_configuration();
   const bool settled = settle_configuration();
   if (settled) {
+    hand_rules_to_interpreter();
     DRAWSCR();
     request_cycle();
   }

@@ -33,9 +33,8 @@ Text CurrentDrive;
 Int16 BatchFault = 0;
 Int16 ReadFault = 0;
 bool BatchMade = false;
-Text ShownRequest;
-Text ReportedRequest;
-Int16 ReportedFault = 0;
+std::deque<Text> ShownRequests;
+std::deque<Text> ReportedLines;
 
 void make_state() {
   RecentLines = {};
@@ -62,9 +61,8 @@ void make_state() {
   BatchFault = 0;
   ReadFault = 0;
   BatchMade = false;
-  ShownRequest.clear();
-  ReportedRequest.clear();
-  ReportedFault = 0;
+  ShownRequests.clear();
+  ReportedLines.clear();
 }
 
 }  // namespace korvane

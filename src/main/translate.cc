@@ -1,6 +1,9 @@
 // The request found by the poll, turned into its batch file beside it.
+#include <algorithm>
+
 #include "main/attempt.h"
 #include "main/cycle.h"
+#include "main/request_rules.h"
 #include "platform/files.h"
 
 namespace korvane {
@@ -30,18 +33,36 @@ Text line_activity() {
   return join(head, capitals(mid(LineText, 6, BlankPos - 5)));
 }
 
+// The activity line of a request line that is not carried out.
+Text refused_activity() {
+  const Text head = join(join(join(char_of(192), char_of(196)), char_of(16)), " ");
+  return join(join(head, "refused: "), capitals(LineText));
+}
+
 Text request_activity() {
   return join(join(join(join(RequestPath, "  "), Snapshot.DateText), "  "), Snapshot.TimeText);
 }
 
 }  // namespace
 
-void report_once(const Text& path, const char* what, Int16 fault) {
-  if (RequestPath == ReportedRequest && fault == ReportedFault) return;
-  ReportedRequest = RequestPath;
-  ReportedFault = fault;
-  step([&] { LineText = join(join(join(path, "  "), what), error_message(fault)); });
+void record_once(const Text& line) {
+  for (const Text& seen : ReportedLines)
+    if (seen == line) return;
+  ReportedLines.push_back(line);
+  if (ReportedLines.size() > kReportsKept) ReportedLines.pop_front();
   ADDACT();
+}
+
+void report_once(const Text& path, const char* what, Int16 fault) {
+  step([&] { LineText = join(join(join(path, "  "), what), error_message(fault)); });
+  record_once(LineText);
+}
+
+void forget_reports() {
+  std::erase(ShownRequests, RequestPath);
+  std::erase_if(ReportedLines, [](const Text& line) {
+    return line.rfind(join(RequestPath, "  "), 0) == 0 || line.rfind(join(BatchPath, "  "), 0) == 0;
+  });
 }
 
 bool translate_request() {
@@ -59,13 +80,21 @@ bool translate_request() {
   ReadFault = 0;
   step_noting(BatchFault, [] { open_file(BatchPath, kBatchFile, OpenKind::kWriteExclusive); });
   BatchMade = BatchFault == 0;
-  const bool quiet = RequestPath == ShownRequest;
+  // A batch that cannot be made (its name taken by a folder or held by
+  // another program, no room): the request is passed over in this pass.
+  if (!BatchMade) {
+    step([] { close_file(kRequestFile); });
+    report_once(BatchPath, "not written: ", BatchFault);
+    return false;
+  }
+  const bool quiet = std::find(ShownRequests.begin(), ShownRequests.end(), RequestPath) != ShownRequests.end();
   step([] { Snapshot = take_snapshot(DateStyle); });
   if (!quiet) {
     step([] { LineText = request_activity(); });
     ADDACT();
   }
-  ShownRequest = RequestPath;
+  if (!quiet) ShownRequests.push_back(RequestPath);
+  if (ShownRequests.size() > kReportsKept) ShownRequests.pop_front();
   step([] { TargetCount = 0; });
   step_noting(BatchFault, [] { write_line(kBatchFile, "@echo off"); });
   while (test_noting(ReadFault, [] { return !at_end(kRequestFile); })) {
@@ -80,6 +109,13 @@ bool translate_request() {
     }
     if (unread != 0 && ReadFault == 0) ReadFault = static_cast<Int16>(unread);
     if (ReadFault != 0) break;
+    // A line the interpreter would read otherwise than the columns say is
+    // not carried out: its destination could not be moved safely.
+    if (!test([] { return carried_out_as_written(LineText); })) {
+      step([] { LineText = refused_activity(); });
+      if (!quiet) ADDACT();
+      continue;
+    }
     step([] { BlankPos = static_cast<Int16>(search(LineText, " ", 6)); });
     if (test([] { return BlankPos != 0; })) {
       step([] { TargetCount = wrap_add(TargetCount, 1); });

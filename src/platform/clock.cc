@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "platform/posix/clock.h"
@@ -23,26 +24,27 @@ Text two_digits_each(const char* format, long long a, long long b, long long c) 
 
 }  // namespace
 
-// The proleptic Gregorian day count in eras of 400 years (146097 days).
+// The Gregorian calendar repeats every 400 years (146097 days, a whole
+// number of weeks). chrono's dates cover the years -32767 to 32767, so a year
+// is moved by whole eras into 2000..2399 for chrono's sums and the eras are
+// added back: any year, month 1..12, and any day (counted on from the first).
+constexpr long long kEraYears = 400;
+constexpr long long kEraDays = 146097;
+
 long long days_from_civil(long long year, int month, int day) {
-  const long long y = year - (month <= 2);
-  const long long era = floor_div(y, 400);
-  const long long year_of_era = y - era * 400;
-  const long long day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const long long day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + day_of_era - 719468;
+  using namespace std::chrono;
+  const long long era = floor_div(year - 2000, kEraYears);
+  const year_month_day first{std::chrono::year{static_cast<int>(year - era * kEraYears)},
+                             std::chrono::month{static_cast<unsigned>(month)}, std::chrono::day{1}};
+  return (sys_days{first} + days{day - 1}).time_since_epoch().count() + era * kEraDays;
 }
 
-CivilDate civil_from_days(long long days) {
-  const long long z = days + 719468;
-  const long long era = floor_div(z, 146097);
-  const long long day_of_era = z - era * 146097;
-  const long long year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const long long day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const long long mp = (5 * day_of_year + 2) / 153;
-  const int day = static_cast<int>(day_of_year - (153 * mp + 2) / 5 + 1);
-  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return CivilDate{year_of_era + era * 400 + (month <= 2), month, day};
+CivilDate civil_from_days(long long n) {
+  using namespace std::chrono;
+  const long long era = floor_div(n, kEraDays);  // day 0 is 1 January 1970
+  const year_month_day d{sys_days{days{n - era * kEraDays}}};
+  return CivilDate{static_cast<int>(d.year()) + era * kEraYears, static_cast<int>(static_cast<unsigned>(d.month())),
+                   static_cast<int>(static_cast<unsigned>(d.day()))};
 }
 
 ClockReading reading_of(const ClockTime& t) {

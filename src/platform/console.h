@@ -12,6 +12,8 @@
 // terminal restored; safe to call more than once, and run at exit.
 // plain_line(): when stdout is no terminal, writes the text as one UTF-8 line
 // on stdout (service output for a journal); does nothing on a terminal.
+// set_present_listener(): a function that present() calls first, also while
+// a child runs and when stdout is no terminal (the screen publication).
 // Nothing here fails.
 //
 // In more detail:
@@ -46,5 +48,6 @@ void console_end();
 bool stdin_is_terminal();
 bool stdout_is_terminal();
 void plain_line(std::string_view text);
+void set_present_listener(void (*listener)());
 
 }  // namespace dos

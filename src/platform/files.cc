@@ -10,6 +10,7 @@
 #include "platform/drives.h"
 #include "platform/error.h"
 #include "platform/host_file.h"
+#include "platform/lines.h"
 #include "platform/search.h"
 
 namespace dos {
@@ -18,8 +19,8 @@ namespace {
 
 constexpr int kMaxNumber = 255;
 constexpr std::size_t kBufferSize = 512;
-constexpr char kCr = 13;
-constexpr char kLf = 10;
+constexpr char kCr = kCarriageReturn;
+constexpr char kLf = kLineFeed;
 constexpr char kCtrlZ = 26;
 
 enum class Mode { kRead, kWrite, kAppend };
@@ -158,14 +159,13 @@ Text read_line(int number) {
   };
   while (!data_ended(f)) {
     char c = f.buf[f.pos++];
-    if (c == kCr) {
-      if (!data_ended(f) && f.buf[f.pos] == kLf) ++f.pos;
+    if (ends_line(c)) {
+      const int next = data_ended(f) ? -1 : static_cast<unsigned char>(f.buf[f.pos]);
+      f.pos += static_cast<std::size_t>(line_end_length(c, next) - 1);
       break;
     }
     if (c == 0) continue;
     keep(c);
-    // A line feed is part of the line, and so is a carriage return right after it.
-    if (c == kLf && !data_ended(f) && f.buf[f.pos] == kCr) keep(f.buf[f.pos++]);
   }
   // A line longer than a text can be is read past, then refused.
   if (too_long) check_length(static_cast<std::size_t>(kMaxText) + 1);

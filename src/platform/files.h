@@ -3,9 +3,8 @@
 // File numbers 1..255 name open files in one process-wide table. The four
 // kinds of open are the four the program uses; each learns at the moment of
 // the open what other programs hold (share.h) and fails with 70 on a conflict.
-// Lines end with CR LF on writing; reading follows the DOS line rules (CR
-// ends a line and swallows one LF after it; zero bytes dropped; Ctrl-Z ends
-// the data). Writes are buffered (512 bytes); a short write raises 61.
+// Lines end with CR LF on writing; on reading CR LF, CR alone and LF alone
+// each end a line (lines.h), zero bytes are dropped and Ctrl-Z ends the data. Writes are buffered (512 bytes); a short write raises 61.
 //
 // A failing close leaves the number bound so that it can be retried; a file
 // that is given up instead is released with discard_file().

@@ -24,12 +24,19 @@ struct DirFile {
   std::uint16_t dos_date = 0;
   bool read_only = false;
   std::uint32_t place = 0;  // how many entries came before it
+  std::int64_t next_cookie = 0;  // where a listing goes on after it (see list_files)
 };
 
 enum class Listing { kDone, kMissing };
 
+// Entries before the place `from` (counted as DirFile::place counts) are
+// passed over without a question or a file status call. With a `cookie`
+// (the next_cookie of an entry that an earlier listing of the same folder
+// handed out, at place from - 1), the listing goes on right after that entry,
+// its places counted on from `from`, without reading the entries before it.
 Listing list_files(const Place& dir, const std::function<bool(std::string_view name)>& wanted,
-                   const std::function<bool(const DirFile& file)>& take);
+                   const std::function<bool(const DirFile& file)>& take, std::uint32_t from = 0,
+                   std::int64_t cookie = 0);
 
 // True when a regular file (links followed inside the drive) of exactly this name exists.
 bool regular_file_named(const Place& dir, std::string_view name);

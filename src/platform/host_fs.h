@@ -103,8 +103,9 @@ std::optional<Found> find_name(const Place& dir, std::string_view dos_name);
 
 // One entry of a listing: valid for the call only.
 struct Entry {
-  std::string_view name;  // as the host spells it
-  std::uint32_t place = 0;  // how many entries came before it
+  std::string_view name;       // as the host spells it
+  std::uint32_t place = 0;     // how many entries came before it
+  std::int64_t next_cookie = 0;  // where a listing goes on after this entry
 };
 
 class Folder {
@@ -122,7 +123,10 @@ class Folder {
   const Place& place() const { return place_; }
   // Every name but "." and "..", in the host's own order, streamed a little
   // at a time, until `take` returns false. A read error ends the names.
-  void each(const std::function<bool(const Entry&)>& take) const;
+  // With a `cookie` (the next_cookie of the entry at place from - 1 of an
+  // earlier listing of this folder) the names go on right after that entry,
+  // their places counted on from `from`, without reading those before it.
+  void each(const std::function<bool(const Entry&)>& take, std::uint32_t from = 0, std::int64_t cookie = 0) const;
   // The status of one entry of this folder, links followed inside the drive.
   Status entry_status(std::string_view name) const;
 
@@ -239,6 +243,8 @@ void install_interrupt_handlers();
 
 // Bytes read into buf, 0 at the end; raises 57.
 std::size_t read_some(Handle h, char* buf, std::size_t size);
+// The same from `offset` of the file, its position left alone.
+std::size_t read_at(Handle h, char* buf, std::size_t size, std::uint64_t offset);
 // Writes all of `data`: raises 61 when the disk takes less than asked, 25 or
 // the table's number for other failures.
 void write_fully(Handle h, const char* data, std::size_t size);

@@ -105,7 +105,7 @@ void host::check_change(int drive, const FileId& folder, std::string_view name) 
       if (s.kind == Kind::kFolder) rule.id = s.id;
     }
     if (rule.id && *rule.id == folder && is_dos_name(name) && dos_name_matches(rule.pattern, name))
-      raise(err::kPathFileAccess);
+      raise(err::kPermissionDenied);
   }
 }
 

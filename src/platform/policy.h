@@ -9,7 +9,7 @@
 //   KORVANE_PROTECT=<patterns>  full DOS patterns separated by ";" (for
 //                               instance C:\REQ\LAN?????.REQ): a name of that
 //                               folder that matches may be neither written,
-//                               cut, renamed nor deleted (75, "Access denied").
+//                               cut, renamed nor deleted (70, "Access denied").
 // A change is the making, replacing, appending to, renaming or deleting of a
 // file, and the making or removing of a folder.
 #pragma once
@@ -36,7 +36,7 @@ void clear_write_policy();
 char write_protected_drive();
 
 namespace host {
-// Raises 19 when the drive may not be changed, 75 when `name` in the folder
+// Raises 19 when the drive may not be changed, 70 when `name` in the folder
 // `folder` (its identity, from the held descriptor) is protected.
 void check_change(int drive, const FileId& folder, std::string_view name);
 }  // namespace host

@@ -24,11 +24,28 @@
 // still held open by a program it left behind is not waited for.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string_view>
 
 namespace dos {
+
+// korvane's wiring for the interpreters it starts (every such variable is
+// named KORVANE_*, and batches never see one): KORVANE_LINE_BUDGET, put into
+// the interpreter's environment by run_command_line() (our own value when it
+// names a budget, the operator's choice; the default otherwise), tells
+// korvane-cmd that it runs a batch for korvane and how many batch lines that
+// run may read (lines of CALLed batches, those a GOTO looks through and the
+// commands of a FOR included) before it ends the batch with a message of its own.
+inline constexpr const char* kLineBudgetVariable = "KORVANE_LINE_BUDGET";
+inline constexpr std::uint64_t kDefaultLineBudget = 1000000;
+// korvane-cmd's exit status when it ended a batch at the budget.
+inline constexpr int kLineBudgetStatus = 62;
+
+// The budget a value names: its number when it is one from 1 to 10^15,
+// otherwise the default.
+std::uint64_t line_budget_of(std::string_view value);
 
 struct RunHooks {
   std::function<void()> before;
@@ -36,10 +53,19 @@ struct RunHooks {
   std::function<void()> after;
 };
 
-void run_command_line(std::string_view line, const RunHooks& hooks);
+// Returns the interpreter's exit status.
+int run_command_line(std::string_view line, const RunHooks& hooks);
+
+// The exit status of the interpreter that the last run_command_line() started
+// (0..255); -1 when it did not start or a signal ended it.
+int last_exit_status();
 
 // The interpreter that run_command_line() would start; 5 when a COMSPEC on a
 // drive cannot be resolved.
 std::filesystem::path interpreter_path();
+
+// A variable every later interpreter gets in its environment, beside ours
+// (the rules of its run, platform/policy.h). Never raises.
+void set_interpreter_variable(std::string_view name, std::string_view value);
 
 }  // namespace dos

@@ -63,6 +63,14 @@ const Cell& Screen::cell(int row, int col) const {
   return cells_[static_cast<std::size_t>(index(row, col))];
 }
 
+void Screen::assign(const Cells& cells, int cursor_row, int cursor_col) {
+  cells_ = cells;
+  row_ = std::clamp(cursor_row, 1, kRows);
+  col_ = std::clamp(cursor_col, 1, kCols + 1);
+  cleared_ = true;
+  ++generation_;
+}
+
 int Screen::cursor_row() const { return row_; }
 
 int Screen::cursor_col() const { return col_; }

@@ -19,6 +19,10 @@
 // before the first clear, so it leaves the model at row 1, column 1 and shows
 // what is written before that clear as plain lines (PlainSink).
 //
+// Copies: cells() is the whole picture, row by row; assign() makes the model
+// show another screen's picture and cursor (a viewer's copy of a published
+// screen); the current colours stay.
+//
 // Changes: generation() grows with every change of a cell, the cursor or the
 // colours, so a renderer can tell at once whether there is anything to draw.
 #pragma once
@@ -50,6 +54,7 @@ class Screen {
   static constexpr int kRows = 25;
   static constexpr int kCols = 80;
   static constexpr int kWindowRows = 24;
+  using Cells = std::array<Cell, kRows * kCols>;
 
   void set_foreground(int colour);   // 0..31, 16..31 blinking
   void clear();
@@ -59,6 +64,8 @@ class Screen {
   void line_end();
 
   const Cell& cell(int row, int col) const;  // 5 outside the screen
+  const Cells& cells() const { return cells_; }
+  void assign(const Cells& cells, int cursor_row, int cursor_col);  // clamped to the screen
   int cursor_row() const;
   int cursor_col() const;  // 1..81
 
@@ -80,7 +87,7 @@ class Screen {
   void scroll_window();
   void put(unsigned char ch);
 
-  std::array<Cell, kRows * kCols> cells_{};
+  Cells cells_{};
   int row_ = 1;
   int col_ = 1;
   std::uint8_t attr_ = 0x07;

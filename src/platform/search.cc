@@ -79,8 +79,9 @@ void fill_area(Text& area, const Place& p, const host::DirFile& f) {
   area[0] = static_cast<char>(p.full[0] - 'A' + 1);
   for (std::size_t i = 0; i < p.fields.size(); ++i) area[1 + i] = p.fields[i];
   area[12] = 0;
-  put16(area, 13, f.place > 0xFFFF ? 0xFFFF : f.place);
-  for (std::size_t i = 15; i < 21; ++i) area[i] = 0;
+  put16(area, 13, f.place & 0xFFFF);
+  put16(area, 15, f.place >> 16);
+  for (std::size_t i = 17; i < 21; ++i) area[i] = 0;
   area[21] = static_cast<char>(0x20 | (f.read_only ? 0x01 : 0x00));
   put16(area, 22, f.dos_time);
   put16(area, 24, f.dos_date);
@@ -98,20 +99,55 @@ bool dos_name_matches(std::string_view pattern_name, std::string_view name) {
   return fields_match(fields_of(pattern_name), fields_of(name));
 }
 
-void find_first(std::string_view pattern, Text& area) {
+namespace {
+
+// Where the last search stopped: the folder, the place of the entry found
+// and the host's cookie for going on after it, so that a search that goes
+// on (find_next) does not read the folder from its start again.
+struct Resume {
+  host::Place dir;
+  std::uint32_t place = 0;
+  std::int64_t cookie = 0;
+};
+Resume& last_search() {
+  static Resume r;
+  return r;
+}
+
+// The first match at or after the place `from` of the listing, into `area`.
+bool find_from(std::string_view pattern, Text& area, std::uint32_t from) {
   std::optional<Place> p;
   try {
     p = place_of(pattern);
   } catch (const DosError&) {
-    return;  // a bad pattern or a missing folder finds nothing, and says nothing
+    return false;  // a bad pattern or a missing folder finds nothing, and says nothing
   }
   auto wanted = [&](std::string_view name) { return fields_match(p->fields, fields_of(name)); };
+  Resume& last = last_search();
+  const std::int64_t cookie = from > 0 && last.dir == p->dir.place && last.place + 1 == from ? last.cookie : 0;
+  bool found = false;
   host::list_files(p->dir.place, wanted, [&](const host::DirFile& f) {
-    if (shadowed(*p, f.name)) return true;
+    if (f.place < from || shadowed(*p, f.name)) return true;
     fill_area(area, *p, f);
+    last = Resume{p->dir.place, f.place, f.next_cookie};
+    found = true;
     return false;
-  });
+  }, from, cookie);
+  return found;
 }
+
+}  // namespace
+
+void find_first(std::string_view pattern, Text& area) { find_from(pattern, area, 0); }
+
+bool find_next(std::string_view pattern, Text& area) {
+  if (area.size() < static_cast<std::size_t>(kFindBufferSize) || area[30] == '\0') return false;
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(area[i])); };
+  const std::uint32_t place = byte(13) | (byte(14) << 8) | (byte(15) << 16) | (byte(16) << 24);
+  if (place == 0xFFFFFFFFu) return false;
+  return find_from(pattern, area, place + 1);
+}
+
 
 std::vector<FoundFile> find_all(std::string_view pattern) {
   Place p = place_of(pattern);

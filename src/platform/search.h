@@ -17,8 +17,8 @@
 // one a path resolves to.
 //
 // The area, beyond the table: offset 0 the drive (1 for A:), 1..11 the pattern
-// as 8+3 characters, 12 the attribute mask (0), 13..14 the entry's place in
-// the directory, 15..20 zero. Attribute: 0x20 (archive), plus 0x01 when the
+// as 8+3 characters, 12 the attribute mask (0), 13..16 the entry's place in
+// the directory (32 bits, little-endian; find_next() goes on from it), 17..20 zero. Attribute: 0x20 (archive), plus 0x01 when the
 // file has no write permission. Size: files of 4 GiB or more read 0xFFFFFFFF.
 // Time and date are the local time of the last change, packed as DOS packs
 // them (before 1980: 1 January 1980, 00:00:00).
@@ -36,6 +36,17 @@ namespace dos {
 inline constexpr int kFindBufferSize = 128;
 
 void find_first(std::string_view pattern, Text& area);
+
+// Goes on with the search of `pattern` that filled `area` (find_first() or an
+// earlier find_next() of the same pattern): the next matching ordinary file
+// after the entry `area` holds, in the host's directory order, is written
+// into `area` in the same layout, and true returned. When there is none,
+// `area` is left untouched and false is returned. Never raises. As on DOS,
+// the search goes on by the entry's place: an entry made or removed meanwhile
+// before that place may make it see one entry again or pass one over. Going
+// on right after the last entry found, it reads on from the host's own
+// position there, so a pass through a folder costs one listing of it.
+bool find_next(std::string_view pattern, Text& area);
 
 struct FoundFile {
   Text name;                        // NAME.EXT in capitals

@@ -14,7 +14,10 @@
 #pragma once
 
 #include <filesystem>
+
+#include "platform/host_fs.h"
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace dos {
@@ -39,5 +42,16 @@ std::string_view unseen_holder_reason();
 // True when another process holds the host file `path` in a way the test
 // refuses, or when it cannot be opened for the test; false when it is not there.
 bool held_by_other(const std::filesystem::path& path, ShareTest test);
+
+// Who holds a file: the first other process that the scan of /proc finds with
+// the file at `place` open or mapped, and its program name (/proc/<pid>/comm).
+// When a holder cannot be ruled out (unseen_holder_reason()), pid is 0 and
+// `program` says why. nullopt when none is in sight (non-root, other users'
+// processes are not).
+struct Holder {
+  int pid = 0;
+  std::string program;
+};
+std::optional<Holder> find_holder(const host::Place& place);
 
 }  // namespace dos

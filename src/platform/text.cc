@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/error.h"
+#include "platform/names.h"
 
 namespace dos {
 
@@ -15,7 +16,7 @@ namespace {
 
 bool is_skipped(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-unsigned char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
+unsigned char upper(unsigned char c) { return static_cast<unsigned char>(ascii_upper(static_cast<char>(c))); }
 
 void require(bool ok) {
   if (!ok) raise(err::kIllegalFunctionCall);

@@ -44,7 +44,7 @@ class BadInput : public ::testing::Test {
   Site site_;
 };
 
-TEST_F(BadInput, RequestOfBinaryBytesRunsWhatIsACommandAndIsRemoved) {
+TEST_F(BadInput, RequestOfBinaryBytesRunsOnlyItsCommandsAndIsRemoved) {
   std::mt19937 rng(7);
   std::string junk;
   for (int i = 0; i < 4000; ++i) {
@@ -58,7 +58,8 @@ TEST_F(BadInput, RequestOfBinaryBytesRunsWhatIsACommandAndIsRemoved) {
   ASSERT_TRUE(wait_until([&] { return gone("LAN00001.REQ"); }, 20s));
   EXPECT_TRUE(copied("FIRST.DAT"));
   EXPECT_TRUE(copied("LAST.DAT"));
-  EXPECT_TRUE(site_.screen().find("Bad command or file name") != std::string::npos) << site_.screen();
+  // Junk lines the interpreter would read otherwise than the columns are not run.
+  EXPECT_TRUE(site_.screen().find("refused: ") != std::string::npos) << site_.screen();
   expect_goes_on();
   // The junk made nothing anywhere else.
   EXPECT_EQ(Site::names_in(site_.out()), (std::set<std::string>{"FIRST.DAT", "LAST.DAT", "GOOD.DAT"}));
@@ -159,7 +160,7 @@ TEST_F(BadInput, PathsThatClimbOutOfTheirDriveAreRefused) {
   EXPECT_EQ(Site::names_in(site_.root().parent_path()).count("ESCAPED"), 0u);
   const std::string screen = site_.screen();
   EXPECT_NE(screen.find("Invalid path"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("Unable to create directory"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("refused: MD   C:"), std::string::npos) << screen;  // not carried out at all
   expect_goes_on();
 }
 

@@ -238,14 +238,14 @@ TEST_F(Crash, LeftoverBatchBesideARequestIsReplacedBeforeItRuns) {
 }
 
 TEST_F(Crash, KilledDuringTheDestinationWaitAfterTheBatchIsDeleted) {
-  // The second line runs nothing (REM) but names a destination that another
-  // program holds open, so the wait for it holds the request.
+  // The second line writes nothing (an ECHO into nul) but names a destination
+  // that another program holds open, so the wait for it holds the request.
   write_file(site_.out() / "HELD.DAT", "held");
   Holder holder(site_.out() / "HELD.DAT");
   ASSERT_TRUE(holder.ready());
   site_.start();
   site_.drop_request("LAN00001.REQ",
-                     "COPY D:\\FILES\\SMALL.DAT C:\\OUT\\A.DAT\r\nREM  D:\\FILES\\SMALL.DAT C:\\OUT\\HELD.DAT\r\n");
+                     "COPY D:\\FILES\\SMALL.DAT C:\\OUT\\A.DAT\r\nECHO D:\\FILES\\SMALL.DAT C:\\OUT\\HELD.DAT\r\n");
   const fs::path req = site_.req() / "LAN00001.REQ", bat = site_.req() / "LAN00001.BAT";
   auto waiting = [&] {
     return fs::exists(req) && !fs::exists(bat) && fs::exists(site_.out() / "A.DAT") && site_.interpreter() == 0;

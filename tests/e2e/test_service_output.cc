@@ -213,6 +213,18 @@ TEST(ServiceUnit, PassesSystemdAnalyzeVerify) {
   EXPECT_EQ(r.output, "") << "systemd-analyze had remarks";
 }
 
+// The bounds that keep a hostile request from the machine: files made for
+// clients never writable by all, memory and tasks bounded, no set-user-ID
+// files, no new privileges.
+TEST(ServiceUnit, BoundsWhatARunCanDo) {
+  const char* src = std::getenv("KORVANE_SOURCE_DIR");
+  ASSERT_TRUE(src) << "KORVANE_SOURCE_DIR is not set";
+  const std::string unit = svc::read_file(std::filesystem::path(src) / "dist" / "korvane@.service.in");
+  for (const char* line : {"\nUMask=0022\n", "\nMemoryMax=512M\n", "\nTasksMax=64\n", "\nRestrictSUIDSGID=yes\n",
+                           "\nNoNewPrivileges=yes\n"})
+    EXPECT_NE(unit.find(line), std::string::npos) << line;
+}
+
 // The manual pages format without a warning.
 TEST(ServiceUnit, ManualPagesFormatCleanly) {
   auto man = svc::find_program("man");

@@ -1,9 +1,7 @@
 // dos_lines.h: the fuzz targets' own reading of a DOS text file, written from
 // the line rules alone, to hold the program's reading against: the data ends
-// at the first Ctrl-Z; a carriage return ends a line and takes one line feed
-// after it along; a line feed that does not follow the ending carriage return
-// is part of the line, and so is a carriage return right after such a line
-// feed; zero bytes are dropped. A line longer than a text can be is a line
+// at the first Ctrl-Z; CR LF, CR alone and LF alone each end a line; zero
+// bytes are dropped. A line longer than a text can be is a line
 // that cannot be read (`too_long`).
 #pragma once
 
@@ -32,13 +30,12 @@ inline std::vector<ModelLine> dos_lines(std::string_view file) {
     };
     while (i < file.size()) {
       const char c = file[i++];
-      if (c == '\r') {
-        if (i < file.size() && file[i] == '\n') ++i;
+      if (c == '\r' || c == '\n') {
+        if (c == '\r' && i < file.size() && file[i] == '\n') ++i;
         break;
       }
       if (c == '\0') continue;
       keep(c);
-      if (c == '\n' && i < file.size() && file[i] == '\r') keep(file[i++]);
     }
     line.too_long = kept > kMaxText;
     lines.push_back(std::move(line));

@@ -8,11 +8,13 @@
 // appended), the destinations recorded must be the texts after those
 // blanks (no more than 99 of them), the source drives counted must be
 // those of columns 6 and 7, and a line too long to be read must be passed
-// over, the lines after it translated. The batch file must
+// over, the lines after it translated; a line the interpreter would read
+// otherwise than the columns is refused (main/request_rules.h). The batch file must
 // never be the request file itself, and the request must be left as it was.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -45,10 +47,40 @@ struct Translation {
   int hits_d = 0, hits_e = 0;
 };
 
+// The lines carried out, from the rule alone: empty lines and labels; else
+// no byte of TAB , ; = | < > % ", four letters and a blank, then either no
+// further blank and no COPY or MOVE, or a source that is no switch, a
+// destination of two characters or more and switches after it.
+bool carried_out(const std::string& line) {
+  if (line.empty() || line[0] == ':') return true;
+  for (char c : line)
+    if (std::string_view("\t,;=|<>%\"").find(c) != std::string_view::npos) return false;
+  if (line.size() < 5 || line[4] != ' ') return false;
+  for (int i = 0; i < 4; ++i)
+    if (!std::isalpha(static_cast<unsigned char>(line[i]))) return false;
+  std::vector<std::string> words;  // after column 5, split at single blanks
+  std::string w;
+  for (std::size_t i = 5; i <= line.size(); ++i) {
+    if (i == line.size() || line[i] == ' ') {
+      words.push_back(w);
+      w.clear();
+    } else {
+      w += line[i];
+    }
+  }
+  const std::string word = korvane_fuzz::capitals(line.substr(0, 4));
+  if (words.size() == 1) return word != "COPY" && word != "MOVE";
+  if (words[0].empty() || words[0][0] == '/' || words[1].size() < 2) return false;
+  for (std::size_t i = 2; i < words.size(); ++i)
+    if (!words[i].empty() && words[i][0] != '/') return false;
+  return true;
+}
+
 Translation model(std::string_view request) {
   Translation t;
   for (const korvane_fuzz::ModelLine& l : korvane_fuzz::dos_lines(request)) {
     if (l.too_long) continue;
+    if (!carried_out(l.text)) continue;
     std::string line = l.text;
     const std::size_t blank = line.size() > 5 ? line.find(' ', 5) : std::string::npos;
     if (blank != std::string::npos) {

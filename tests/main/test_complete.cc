@@ -71,20 +71,25 @@ TEST_F(CompleteTest, InterpreterThatCannotStartLeavesTheRequest) {
   EXPECT_EQ(DriveHits.at(1), 1);
 }
 
+// A batch whose name is taken by a folder: the request is not taken (the poll
+// passes it over), the failure is shown once, nothing of the request is run.
 TEST_F(CompleteTest, BatchThatCannotBeMadeLeavesTheRequest) {
-  fs::create_directories(bat());  // the batch's name is taken by a folder
+  fs::create_directories(bat());
   setenv("COMSPEC", "/bin/false", 1);
-  round();
-  round();
+  for (int pass = 0; pass < 2; ++pass) {
+    FindBuffer = dos::repeat(128, 0);
+    dos::find_first(RequestDir + "LAN?????.REQ", FindBuffer);
+    EXPECT_FALSE(translate_request());
+  }
   EXPECT_TRUE(fs::exists(req()));
   EXPECT_TRUE(fs::is_directory(bat()));  // not ours: left alone
-  EXPECT_EQ(RecentLines.at(3).substr(0, 34), "C:\\REQ\\LAN00001.BAT  not written: ");
-  EXPECT_TRUE(RecentLines.at(4).empty());
-  // Once the name is free the request is carried out, and not shown again.
+  EXPECT_EQ(RecentLines.at(1).substr(0, 34), "C:\\REQ\\LAN00001.BAT  not written: ");
+  EXPECT_TRUE(RecentLines.at(2).empty());
+  // Once the name is free the request is carried out.
   fs::remove(bat());
   round();
   EXPECT_FALSE(fs::exists(req()));
-  EXPECT_TRUE(RecentLines.at(4).empty());
+  EXPECT_EQ(RecentLines.at(2), "C:\\REQ\\LAN00001.REQ  " + Snapshot.DateText + "  " + Snapshot.TimeText);
 }
 
 // A batch that the disk cannot take whole (the file-size limit stands in for

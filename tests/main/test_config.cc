@@ -10,7 +10,7 @@ namespace {
 
 struct ConfigCase {
   const char* name;
-  std::string file;  // the lines, CR LF ended
+  std::string file;  // the lines
   std::string request_dir;
   std::string drives;  // DriveList entries joined, e.g. "D:E:"
   int date_style;
@@ -78,6 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"country_alone_keeps_value", "REQUEST-DIR C:\\R\r\nCOUNTRY 44\r\nCOUNTRY\r\n", "C:\\R\\", "", 6, ""},
         ConfigCase{"country_out_of_range_keeps_value", "REQUEST-DIR C:\\R\r\nCOUNTRY 61\r\nCOUNTRY 99999\r\n",
                    "C:\\R\\", "", 6, ""},
+        ConfigCase{"lf_line_ends", "REQUEST-DIR C:\\REQ\nVALID-DRIVES D,E\nCOUNTRY 44\nLOGFILE C:\\K.LOG\n",
+                   "C:\\REQ\\", "D:E:", 6, "C:\\K.LOG"},
+        ConfigCase{"cr_line_ends", "REQUEST-DIR C:\\REQ\rVALID-DRIVES D\rLOGFILE C:\\K.LOG", "C:\\REQ\\", "D:", 2,
+                   "C:\\K.LOG"},
         ConfigCase{"comments_and_empty_lines", "; a comment\r\n\r\nREM REQUEST-DIR C:\\X\r\nREQUEST-DIR C:\\R\r\n",
                    "C:\\R\\", "", 2, ""},
         ConfigCase{"beyond_26_dropped", "REQUEST-DIR C:\\R\r\nVALID-DRIVES DEFGHIJKLMNOPQRSTUVWXYDEFGHIJK\r\n",

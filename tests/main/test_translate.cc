@@ -45,10 +45,13 @@ struct LineCase {
 
 class TranslateLineTest : public TranslateTest, public ::testing::WithParamInterface<LineCase> {};
 
+// A batch_line of "-": the line is refused (not carried out), and CurrentDrive
+// is not looked at.
 TEST_P(TranslateLineTest, OneLine) {
   const LineCase& c = GetParam();
   ASSERT_TRUE(translate("LAN00001.REQ", c.line + "\r\n"));
-  EXPECT_EQ(batch("LAN00001.BAT"), "@echo off\r\n" + c.batch_line + "\r\n");
+  const bool refused = c.batch_line == "-";
+  EXPECT_EQ(batch("LAN00001.BAT"), "@echo off\r\n" + (refused ? "" : c.batch_line + "\r\n"));
   EXPECT_EQ(RecentLines.at(2), c.activity.substr(0, 57));
   if (c.target == "-") {
     EXPECT_EQ(TargetCount, 0);
@@ -56,7 +59,9 @@ TEST_P(TranslateLineTest, OneLine) {
     EXPECT_EQ(TargetCount, 1);
     EXPECT_EQ(TargetList.at(1), c.target);
   }
-  EXPECT_EQ(CurrentDrive, c.current_drive);
+  if (!refused) {
+    EXPECT_EQ(CurrentDrive, c.current_drive);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -70,11 +75,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "D:"},
         LineCase{"no_drive_after_blank", "COPY D:\\A BC\\D", "COPY D:\\A C:\\D >nul:", kArrow + "D:\\A ", "BC\\D",
                  "D:"},
-        LineCase{"blank_last", "COPY D:\\A ", "COPY D:\\A  >nul:", kArrow + "D:\\A ", "", "D:"},
-        LineCase{"blank_next_to_last", "COPY D:\\A X", "COPY D:\\A C >nul:", kArrow + "D:\\A ", "X", "D:"},
-        LineCase{"blank_at_six", "XCOPY D:\\A X:\\B", "XCOPY C:\\A X:\\B >nul:", kArrow + " ", "D:\\A X:\\B", " "},
-        LineCase{"no_blank", "ECHO", "ECHO", kArrow + "ECHO", "-", "EC"},
-        LineCase{"one_character", "A", "A", kArrow + "A", "-", "A"},
+        LineCase{"with_switch", "COPY D:\\A X:\\B /Y", "COPY D:\\A C:\\B /Y >nul:", kArrow + "D:\\A ", "X:\\B /Y",
+                 "D:"},
+        LineCase{"echo_without_destination", "ECHO hello", "ECHO hello", kArrow + "ECHO HELLO", "-", "EC"},
+        LineCase{"label", ":LOOP", ":LOOP", kArrow + ":LOOP", "-", ":L"},
+        // The interpreter would write where the columns do not move: refused.
+        LineCase{"blank_last", "COPY D:\\A ", "-", kArrow + "refused: COPY D:\\A ", "-", ""},
+        LineCase{"blank_next_to_last", "COPY D:\\A X", "-", kArrow + "refused: COPY D:\\A X", "-", ""},
+        LineCase{"blank_at_six", "XCOPY D:\\A X:\\B", "-", kArrow + "refused: XCOPY D:\\A X:\\B", "-", ""},
+        LineCase{"commas_for_blanks", "COPY,D:\\A.TXT,D:\\P.TXT", "-", kArrow + "refused: COPY,D:\\A.TXT,D:\\P.TXT", "-",
+                 ""},
+        LineCase{"short_word_two_blanks", "DEL  D:\\FILES\\X.DAT", "-", kArrow + "refused: DEL  D:\\FILES\\X.DAT", "-",
+                 ""},
+        LineCase{"copy_into_current_directory", "copy d:\\a", "-", kArrow + "refused: COPY D:\\A", "-", ""},
+        LineCase{"no_blank", "ECHO", "-", kArrow + "refused: ECHO", "-", ""},
+        LineCase{"one_character", "A", "-", kArrow + "refused: A", "-", ""},
         LineCase{"empty", "", "", kArrow, "-", ""},
         LineCase{"long_source_cut", "COPY D:\\" + std::string(60, 'A') + " X:\\B",
                  "COPY D:\\" + std::string(60, 'A') + " C:\\B >nul:", kArrow + "D:\\" + std::string(60, 'A'),
@@ -108,6 +123,17 @@ TEST_F(TranslateTest, ShortNameKeepsItsOwnName) {
   EXPECT_EQ(BatchPath, "C:\\REQ\\LAN1.BAT");
   EXPECT_EQ(batch("LAN1.BAT"), "@echo off\r\nCOPY D:\\A C:\\B >nul:\r\n");
   EXPECT_EQ(get(root_ / "REQ" / "LAN1.REQ"), "COPY D:\\A X:\\B\r\n");
+}
+
+// A request written with LF line ends (or a LF inside a line) is as many
+// lines to the translation as to the interpreter: each is moved and silenced.
+TEST_F(TranslateTest, LineFeedEndsARequestLine) {
+  ASSERT_TRUE(translate("LAN00001.REQ", "COPY D:\\A X:\\A\nCOPY D:\\B X:\\B\rCOPY D:\\C X:\\C\n"));
+  EXPECT_EQ(batch("LAN00001.BAT"),
+            "@echo off\r\nCOPY D:\\A C:\\A >nul:\r\nCOPY D:\\B C:\\B >nul:\r\nCOPY D:\\C C:\\C >nul:\r\n");
+  EXPECT_EQ(TargetCount, 3);
+  EXPECT_EQ(TargetList.at(2), "X:\\B");
+  EXPECT_EQ(RecentLines.at(4), kArrow + "D:\\C ");
 }
 
 TEST_F(TranslateTest, MoreThan99Destinations) {

@@ -17,6 +17,7 @@
 #include "platform/search.h"
 #include "support/child.h"
 #include "support/dos_test.h"
+#include "support/line_end_cases.h"
 
 namespace {
 
@@ -43,27 +44,7 @@ class FilesTest : public ::testing::Test {
 };
 
 TEST_F(FilesTest, LineReadingRules) {
-  struct Case { std::string bytes; std::vector<std::string> lines; };
-  const std::string long_line(511, 'x');
-  const Case cases[] = {
-      {"A\r\nB", {"A", "B"}},
-      {"A\n\rB\r", {"A\n\rB"}},
-      {"A\x1a" "B", {"A"}},
-      {"", {}},
-      {"\x1a\r\nA", {}},
-      {"\r\n", {""}},
-      {"A\rB", {"A", "B"}},
-      {"A\r\r\nB", {"A", "", "B"}},
-      {"A\r\n\r\n", {"A", ""}},
-      {std::string("A\0B\r\n", 5), {"AB"}},
-      {"  A  \r\n", {"  A  "}},
-      {"A\r\n\x1a\r\nB", {"A"}},
-      {"A\nB\nC", {"A\nB\nC"}},
-      {"A\n\r\nB\r\nC", {"A\n\r\nB", "C"}},
-      {long_line + "\r\nY", {long_line, "Y"}},  // CR and LF on both sides of a 512-byte read
-      {long_line + "Z\r\nY", {long_line + "Z", "Y"}},
-  };
-  for (const Case& c : cases) {
+  for (const korvane_test::LineEndCase& c : korvane_test::line_end_cases()) {
     write_bytes(at("T.TXT"), c.bytes);
     EXPECT_EQ(read_all("T.TXT"), c.lines) << testing::PrintToString(c.bytes);
   }

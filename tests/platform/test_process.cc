@@ -89,6 +89,26 @@ TEST_F(ProcessTest, OutputLinesArgumentsAndWaitingForTheEnd) {
   EXPECT_EQ(lines("last:"), std::vector<std::string>{"no line end"});
 }
 
+// The interpreter is told that it runs for korvane, with the line budget:
+// ours when it names one (the operator's), the default otherwise; the status
+// it ends with is returned.
+TEST_F(ProcessTest, InterpreterGetsTheLineBudgetAndGivesItsStatus) {
+  use(script("BUDGET.SH", "echo \"budget:$KORVANE_LINE_BUDGET\"\nexit 62\n").string());
+  struct Case { const char* ours; const char* given; };
+  const Case cases[] = {{nullptr, "1000000"}, {"250", "250"}, {"junk", "1000000"}, {"0", "1000000"},
+                        {"99999999999999999999", "1000000"}};
+  for (const Case& c : cases) {
+    if (c.ours) setenv("KORVANE_LINE_BUDGET", c.ours, 1);
+    else unsetenv("KORVANE_LINE_BUDGET");
+    events_.clear();
+    dos::RunHooks hooks;
+    hooks.on_line = [&](std::string_view l) { events_.push_back("line:" + std::string(l)); };
+    EXPECT_EQ(dos::run_command_line("X", hooks), dos::kLineBudgetStatus);
+    EXPECT_EQ(lines("budget:"), std::vector<std::string>{c.given}) << (c.ours ? c.ours : "unset");
+  }
+  unsetenv("KORVANE_LINE_BUDGET");
+}
+
 TEST_F(ProcessTest, InheritsNoDescriptorOfOursAndDefaultSignals) {
   use(korvane_test::support_program("fdlist"));
   korvane_test::write_bytes(drive_.root() / "OPEN.TXT", "x\r\n");

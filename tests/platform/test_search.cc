@@ -190,3 +190,41 @@ TEST(DosWildcards, Table) {
 }
 
 }  // namespace
+
+namespace {
+
+// find_next() goes on from the entry the area holds: first and next together
+// find every match once, in the host's order, past non-matching entries and
+// folders, and then leave the area as it was.
+TEST_F(SearchTest, FindNextGoesOnInTheHostsOrder) {
+  for (int i = 0; i < 40; ++i) write_bytes(req() / ("LAN000" + std::to_string(10 + i) + ".REQ"), "x");
+  write_bytes(req() / "OTHER.TXT", "x");
+  fs::create_directories(req() / "LAN09999.REQ");
+  std::vector<std::string> want;
+  for (const std::string& n : host_order(req()))
+    if (n.rfind("LAN000", 0) == 0) want.push_back(n);
+  const std::string pattern = std::string("C:\\REQ\\LAN?????.REQ") + '\0';
+  dos::Text area(128, '\0');
+  dos::find_first(pattern, area);
+  std::vector<std::string> got;
+  do got.push_back(area.substr(30, 12));
+  while (dos::find_next(pattern, area));
+  EXPECT_EQ(got, want);
+  const dos::Text last = area;
+  EXPECT_FALSE(dos::find_next(pattern, area));
+  EXPECT_EQ(area, last);
+  dos::Text empty(128, '\0');
+  EXPECT_FALSE(dos::find_next(pattern, empty));  // nothing found before: nothing to go on from
+  // Other searches in between (another folder) change nothing of it.
+  write_bytes(drive_.root() / "A.TXT", "x");
+  got.clear();
+  dos::find_first(pattern, area);
+  do {
+    got.push_back(area.substr(30, 12));
+    dos::Text other(128, '\0');
+    dos::find_first("C:\\*.TXT", other);
+  } while (dos::find_next(pattern, area));
+  EXPECT_EQ(got, want);
+}
+
+}  // namespace

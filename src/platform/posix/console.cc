@@ -50,6 +50,7 @@ struct Console {
   posix::TermSize size;
   posix::Renderer renderer;
   PlainLines plain{"\r\n"};  // on a terminal only; a pipe gets plain_line()'s lines
+  void (*listener)() = nullptr;
 };
 
 Console& console() {
@@ -106,7 +107,9 @@ void console_start() {
 
 void present() {
   Console& c = console();
-  if (!c.started || c.ended || c.suspended) return;
+  if (!c.started || c.ended) return;
+  if (c.listener) c.listener();
+  if (c.suspended) return;
   std::string out = c.plain.take();
   if (c.out_tty && screen().cleared()) {
     const posix::TermSize before = c.size;
@@ -152,6 +155,8 @@ void console_end() {
   screen().set_plain_sink(nullptr);
   c.ended = true;
 }
+
+void set_present_listener(void (*listener)()) { console().listener = listener; }
 
 void plain_line(std::string_view text) {
   if (stdout_is_terminal()) return;

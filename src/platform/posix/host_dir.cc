@@ -26,10 +26,12 @@ void pack_time(std::int64_t t, std::uint16_t& dos_time, std::uint16_t& dos_date)
 }
 
 Listing list_files(const Place& dir, const std::function<bool(std::string_view name)>& wanted,
-                   const std::function<bool(const DirFile& file)>& take) {
+                   const std::function<bool(const DirFile& file)>& take, std::uint32_t from,
+                   std::int64_t cookie) {
   std::optional<Folder> folder = Folder::try_open(dir);
   if (!folder) return Listing::kMissing;
   folder->each([&](const Entry& e) {
+    if (e.place < from) return true;
     if (!is_dos_name(e.name) || !wanted(e.name)) return true;
     const Status st = folder->entry_status(e.name);
     if (st.kind != Kind::kFile) return true;
@@ -40,8 +42,9 @@ Listing list_files(const Place& dir, const std::function<bool(std::string_view n
     pack_time(f.mtime, f.dos_time, f.dos_date);
     f.read_only = st.read_only;
     f.place = e.place;
+    f.next_cookie = e.next_cookie;
     return take(f);
-  });
+  }, from, cookie);
   return Listing::kDone;
 }
 

@@ -199,16 +199,19 @@ Folder::~Folder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void Folder::each(const std::function<bool(const Entry&)>& take) const {
-  // From the start each time; a failed rewind leaves no names to give.
-  if (::lseek(fd_, 0, SEEK_SET) != 0) return;
-  EntryStream entries(fd_);
+void Folder::each(const std::function<bool(const Entry&)>& take, std::uint32_t from, std::int64_t cookie) const {
   std::uint32_t place = 0;
+  if (cookie != 0 && ::lseek(fd_, static_cast<off_t>(cookie), SEEK_SET) == static_cast<off_t>(cookie)) {
+    place = from;
+  } else if (::lseek(fd_, 0, SEEK_SET) != 0) {
+    return;  // a folder that cannot be read from its start has no names to give
+  }
+  EntryStream entries(fd_);
   while (const dirent64* e = entries.next()) {
     const std::string_view name = e->d_name;
     const std::uint32_t here = place++;  // "." and ".." have their places too
     if (name == "." || name == "..") continue;
-    if (!take(Entry{name, here})) return;
+    if (!take(Entry{name, here, static_cast<std::int64_t>(e->d_off)})) return;
   }
 }
 
@@ -361,6 +364,14 @@ std::uint64_t free_bytes(const Place& p) {
 std::size_t read_some(Handle h, char* buf, std::size_t size) {
   for (;;) {
     const ssize_t n = ::read(h, buf, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) posix::raise_errno(HostOp::kIo, errno);
+  }
+}
+
+std::size_t read_at(Handle h, char* buf, std::size_t size, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t n = ::pread(h, buf, size, static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) posix::raise_errno(HostOp::kIo, errno);
   }

@@ -105,6 +105,8 @@ class Running {
     return true;
   }
 
+  // Its exit status; -1 when a signal ended it.
+  int exit_status() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
   // The interpreter's way to say that a command found no room on a disk.
   bool ran_out_of_room() const { return WIFEXITED(status_) && WEXITSTATUS(status_) == err::kDiskFull; }
   // Ended by a signal that is no operator's Ctrl-C or Ctrl-\ (a closed
@@ -204,7 +206,43 @@ std::filesystem::path interpreter_path() {
   }
 }
 
-void run_command_line(std::string_view line, const RunHooks& hooks) {
+namespace {
+int g_last_exit = -1;
+}  // namespace
+
+int last_exit_status() { return g_last_exit; }
+
+void set_interpreter_variable(std::string_view name, std::string_view value) {
+  // The interpreter inherits our environment; a variable that cannot be set
+  // (no memory) leaves that rule unsaid, and the run as a run by hand.
+  (void)::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
+}
+
+std::uint64_t line_budget_of(std::string_view value) {
+  constexpr std::uint64_t kLargest = 1000000000000000ull;
+  if (value.empty() || value.size() > 16) return kDefaultLineBudget;
+  std::uint64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return kDefaultLineBudget;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n >= 1 && n <= kLargest ? n : kDefaultLineBudget;
+}
+
+// Our environment for the interpreter, with the line budget put in.
+static std::vector<std::string> interpreter_environment() {
+  const char* given = std::getenv(kLineBudgetVariable);
+  const std::uint64_t budget = given ? line_budget_of(given) : kDefaultLineBudget;
+  const std::string prefix = std::string(kLineBudgetVariable) + "=";
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+    if (std::string_view(*e).rfind(prefix, 0) != 0) env.emplace_back(*e);
+  env.push_back(prefix + std::to_string(budget));
+  return env;
+}
+
+int run_command_line(std::string_view line, const RunHooks& hooks) {
+  g_last_exit = -1;
   if (line.size() > kMaxLine) raise(err::kIllegalFunctionCall);
   const std::string program = interpreter_path().string();
   const std::string text(line);
@@ -214,6 +252,10 @@ void run_command_line(std::string_view line, const RunHooks& hooks) {
     argv.push_back(const_cast<char*>(text.c_str()));
   }
   argv.push_back(nullptr);
+  std::vector<std::string> env_text = interpreter_environment();
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) raise(start_error(errno));
@@ -222,12 +264,13 @@ void run_command_line(std::string_view line, const RunHooks& hooks) {
   int rc;
   bool out_of_room = false;
   bool cut_short = false;
+  int status = -1;
   const std::string dir = working_folder();
   {
     IgnoreInterrupts quiet;
     {
       SpawnSetup setup(out[1], dir);
-      rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+      rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
     }
     close(out[1]);
     if (rc == 0) {
@@ -235,7 +278,9 @@ void run_command_line(std::string_view line, const RunHooks& hooks) {
       LineSplitter lines(hooks.on_line);
       pump_output(child, lines);
       child.reap(0);
+      g_last_exit = child.exit_status();
       out_of_room = child.ran_out_of_room();
+      status = child.exit_status();
       cut_short = child.cut_short();
     } else {
       close(out[0]);
@@ -245,6 +290,7 @@ void run_command_line(std::string_view line, const RunHooks& hooks) {
   if (rc != 0) raise(start_error(rc));
   if (out_of_room) raise(err::kDiskFull);
   if (cut_short) raise(err::kIllegalFunctionCall);
+  return status;
 }
 
 }  // namespace dos

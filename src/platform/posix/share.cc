@@ -1,5 +1,7 @@
 #include "platform/posix/share.h"
 
+#include "platform/posix/beneath.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -163,6 +165,20 @@ bool held_by_other(const std::filesystem::path& path, ShareTest test) {
   return held;
 }
 
+std::optional<Holder> find_holder(const host::Place& place) {
+  struct stat st {};
+  posix::Fd fd(posix::open_beneath(place, O_PATH));
+  if (!fd || fstat(fd.fd, &st) != 0) return std::nullopt;
+  const pid_t pid = posix::scan_holder(st.st_dev, st.st_ino, ShareTest::kNoOpeners);
+  if (pid == 0) return std::nullopt;
+  if (pid < 0) return Holder{0, "unknown: " + g_unseen};
+  Holder h{static_cast<int>(pid), {}};
+  if (read_small(AT_FDCWD, ("/proc/" + std::to_string(pid) + "/comm").c_str(), h.program)) {
+    while (!h.program.empty() && h.program.back() == '\n') h.program.pop_back();
+  }
+  return h;
+}
+
 namespace posix {
 
 bool held_by_other(int fd, ShareTest test) {
@@ -184,32 +200,37 @@ bool held_by_other(int fd, ShareTest test) {
   return scan_finds_holder(st.st_dev, st.st_ino, test);
 }
 
-bool scan_finds_holder(dev_t dev, ino_t ino, ShareTest test) {
+bool scan_finds_holder(dev_t dev, ino_t ino, ShareTest test) { return scan_holder(dev, ino, test) != 0; }
+
+pid_t scan_holder(dev_t dev, ino_t ino, ShareTest test) {
   g_unseen.clear();
   DIR* proc = opendir("/proc");
   if (!proc) {
     g_unseen = std::string("/proc cannot be read: ") + std::strerror(errno);
-    return true;
+    return -1;
   }
   const pid_t self = getpid();
-  bool held = false;
-  while (!held) {
+  pid_t holder = 0;
+  while (holder == 0) {
     errno = 0;
     dirent* e = readdir(proc);
     if (!e) {
       // A listing of /proc cut short leaves processes unseen.
-      if (errno != 0) held = unseen(errno == ENOENT ? EIO : errno, "/proc cannot be read to its end");
+      if (errno != 0 && unseen(errno == ENOENT ? EIO : errno, "/proc cannot be read to its end")) holder = -1;
       break;
     }
     if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-    if (std::atol(e->d_name) == self) continue;
+    const auto pid = static_cast<pid_t>(std::atol(e->d_name));
+    if (pid == self) continue;
     int pid_dir = openat(dirfd(proc), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (pid_dir < 0) continue;
-    held = fds_hold(pid_dir, dev, ino, test) || maps_hold(pid_dir, dev, ino, test);
+    // A process whose descriptors could not be looked at is no known holder,
+    // but one that cannot be ruled out.
+    if (fds_hold(pid_dir, dev, ino, test) || maps_hold(pid_dir, dev, ino, test)) holder = g_unseen.empty() ? pid : -1;
     close(pid_dir);
   }
   closedir(proc);
-  return held;
+  return holder;
 }
 
 }  // namespace posix

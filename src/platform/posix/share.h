@@ -17,5 +17,7 @@ bool held_by_other(int fd, ShareTest test);
 
 // The scan alone, for the file (dev, ino); skips our own pid and O_PATH.
 bool scan_finds_holder(dev_t dev, ino_t ino, ShareTest test);
+// The same scan; the pid of the first holder found, 0 when none.
+pid_t scan_holder(dev_t dev, ino_t ino, ShareTest test);
 
 }  // namespace dos::posix

@@ -1,0 +1,398 @@
+// The Linux side of the publication: runtime folders made and checked with
+// descriptors (no path is followed through a link), one fixed-size file
+// written in place with pwrite() under a sequence number, and its reader.
+//
+// The file (native byte order; the readers run on the same machine):
+//   0 magic "KORVPUB1"    8 sequence (odd while being written)
+//  16 pid                20 flags (1: the instance has ended)
+//  24 the pid's start time in clock ticks since boot (/proc/<pid>/stat), so
+//     that a pid taken over by another process is not mistaken for ours
+//  32 cursor row, 34 cursor column (16 bits each), 36 state length (32 bits)
+//  40 the 2000 cells, byte and colour   4040 the state text   8192 the end
+#include "platform/publication.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace dos {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kMagic[8] = {'K', 'O', 'R', 'V', 'P', 'U', 'B', '1'};
+constexpr std::size_t kSeqAt = 8;
+constexpr std::size_t kPidAt = 16;
+constexpr std::size_t kFlagsAt = 20;
+constexpr std::size_t kStartAt = 24;
+constexpr std::size_t kCursorAt = 32;
+constexpr std::size_t kStateLengthAt = 36;
+constexpr std::size_t kCellsAt = 40;
+constexpr std::size_t kStateAt = kCellsAt + 2 * Screen::kRows * Screen::kCols;
+constexpr std::size_t kSize = 8192;
+static_assert(kStateAt + kPublicationStateMax <= kSize);
+
+template <class T>
+void put(std::string& image, std::size_t at, T value) {
+  std::memcpy(image.data() + at, &value, sizeof value);
+}
+
+template <class T>
+T get(const std::string& image, std::size_t at) {
+  T value{};
+  std::memcpy(&value, image.data() + at, sizeof value);
+  return value;
+}
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The start time of process `pid` (field 22 of /proc/<pid>/stat); 0 when it
+// is not there.
+std::uint64_t start_time_of(int pid) {
+  std::string stat;
+  const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[1024];
+  const ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  if (n > 0) stat.assign(buf, static_cast<std::size_t>(n));
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return 0;
+}
+
+// Whether `pid` is still the process that published. Where /proc hides
+// other users' processes (hidepid) only the pid's existence can be asked.
+bool still_running(int pid, std::uint64_t published_start) {
+  if (pid <= 0) return false;
+  const std::uint64_t start = start_time_of(pid);
+  if (start != 0) return start == published_start;
+  return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+std::uint64_t fnv1a(std::string_view bytes) {
+  std::uint64_t h = 14695981039346656037ULL;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+// Opens folder `name` in `parent` (-1: an absolute name), making it 0755
+// when it is missing; refuses a link, another user's folder, or one that
+// others may write to. The descriptor, or -1 with the reason.
+int open_own_folder(int parent, const fs::path& name, std::string* why) {
+  const int at = parent < 0 ? AT_FDCWD : parent;
+  if (mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST) {
+    *why = "cannot make " + name.string() + ": " + std::strerror(errno);
+    return -1;
+  }
+  const int fd = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    *why = "cannot open " + name.string() + ": " + std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
+    close(fd);
+    *why = name.string() + " belongs to another user or others may write to it";
+    return -1;
+  }
+  return fd;
+}
+
+// True when `inner` is `outer` or lies below it.
+bool lies_in(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+bool inside_a_drive(const fs::path& folder, const std::vector<fs::path>& drive_folders) {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(folder, ec);
+  for (const auto& d : drive_folders) {
+    const fs::path drive = fs::weakly_canonical(d, ec);
+    if (!drive.empty() && lies_in(real, drive)) return true;
+  }
+  return false;
+}
+
+bool pwrite_all(int fd, const char* data, std::size_t size, std::size_t at) {
+  while (size > 0) {
+    const ssize_t n = pwrite(fd, data, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    at += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool pread_all(int fd, char* data, std::size_t size, std::size_t at) {
+  while (size > 0) {
+    const ssize_t n = pread(fd, data, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    at += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string folder_id(const fs::path& working_dir) {
+  char id[32];
+  std::snprintf(id, sizeof id, "cwd-%016llx", static_cast<unsigned long long>(fnv1a(working_dir.string())));
+  return id;
+}
+
+fs::path temporary_base(const std::string& tmp) {
+  return fs::path(tmp.empty() || tmp[0] != '/' ? "/tmp" : tmp) / ("korvane-" + std::to_string(geteuid()));
+}
+
+// Instances started by hand that were killed leave their folders behind:
+// those whose instance is gone are removed when the next one starts. Only
+// "cwd-" folders of a parent that is ours are looked at.
+void sweep_stale(int parent, const fs::path& base) {
+  const int listing = dup(parent);
+  DIR* d = listing < 0 ? nullptr : fdopendir(listing);
+  if (!d) {
+    if (listing >= 0) close(listing);
+    return;
+  }
+  while (const dirent* e = readdir(d)) {
+    if (std::strncmp(e->d_name, "cwd-", 4) != 0) continue;
+    const auto p = read_publication(base / e->d_name, nullptr);
+    if (!p || p->stale_reason.empty()) continue;
+    const int dir = openat(parent, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) continue;
+    unlinkat(dir, kPublicationName, 0);
+    close(dir);
+    unlinkat(parent, e->d_name, AT_REMOVEDIR);  // fails, as it should, while anything else is in it
+  }
+  closedir(d);
+}
+
+}  // namespace
+
+fs::path runtime_folder_of_service(std::string_view name) { return fs::path("/run/korvane") / std::string(name); }
+
+fs::path runtime_folder_of_folder(const fs::path& working_dir) {
+  const std::string xdg = env("XDG_RUNTIME_DIR");
+  if (!xdg.empty() && xdg[0] == '/') return fs::path(xdg) / "korvane" / folder_id(working_dir);
+  return temporary_base(env("TMPDIR")) / folder_id(working_dir);
+}
+
+std::vector<fs::path> runtime_folders_of_folder(const fs::path& working_dir) {
+  const std::string id = folder_id(working_dir);
+  std::vector<fs::path> all = {runtime_folder_of_folder(working_dir),
+                               fs::path("/run/user") / std::to_string(geteuid()) / "korvane" / id,
+                               temporary_base(env("TMPDIR")) / id, temporary_base("/tmp") / id};
+  std::vector<fs::path> unique;
+  for (const auto& f : all) {
+    if (std::find(unique.begin(), unique.end(), f) == unique.end()) unique.push_back(f);
+  }
+  return unique;
+}
+
+fs::path runtime_folder_from_service_manager() {
+  const std::string given = env("RUNTIME_DIRECTORY");
+  const std::string first = given.substr(0, given.find(':'));
+  if (first.empty() || first[0] != '/') return {};
+  return first;
+}
+
+fs::path own_runtime_folder() {
+  if (fs::path given = runtime_folder_from_service_manager(); !given.empty()) return given;
+  std::error_code ec;
+  return runtime_folder_of_folder(fs::canonical(fs::current_path(ec), ec));
+}
+
+Publisher::~Publisher() {
+  if (fd_ >= 0) close(fd_);
+  if (dir_ >= 0) close(dir_);
+}
+
+bool Publisher::open(const fs::path& folder, const std::vector<fs::path>& drive_folders, std::string* why) {
+  std::string ignored;
+  if (!why) why = &ignored;
+  if (!folder.is_absolute() || folder.filename().empty()) {
+    *why = "no runtime folder";
+    return false;
+  }
+  if (inside_a_drive(folder, drive_folders)) {
+    *why = folder.string() + " lies inside a drive folder";
+    return false;
+  }
+  // The parent of a folder of our own making is ours too; systemd's is not.
+  const bool by_hand = runtime_folder_from_service_manager().empty();
+  int parent = -1;
+  if (by_hand) {
+    fs::path base = folder.parent_path();
+    if (base.filename() == "korvane") {  // $XDG_RUNTIME_DIR/korvane: the runtime folder exists
+      parent = ::open(base.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (parent < 0) {
+        *why = "cannot open " + base.parent_path().string() + ": " + std::strerror(errno);
+        return false;
+      }
+      const int own = open_own_folder(parent, "korvane", why);
+      close(parent);
+      parent = own;
+    } else {
+      parent = open_own_folder(-1, base, why);
+    }
+    if (parent < 0) return false;
+    sweep_stale(parent, folder.parent_path());
+  }
+  const int dir = by_hand ? open_own_folder(parent, folder.filename(), why) : open_own_folder(-1, folder, why);
+  if (parent >= 0) close(parent);
+  if (dir < 0) return false;
+  // Written whole aside, then renamed into place: a reader never sees half a file.
+  const std::string temp = ".publication." + std::to_string(getpid());
+  unlinkat(dir, temp.c_str(), 0);
+  fd_ = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    *why = "cannot make " + (folder / temp).string() + ": " + std::strerror(errno);
+    close(dir);
+    return false;
+  }
+  fchmod(fd_, 0644);
+  image_.assign(kSize, '\0');
+  std::memcpy(image_.data(), kMagic, sizeof kMagic);
+  put<std::uint32_t>(image_, kPidAt, static_cast<std::uint32_t>(getpid()));
+  put<std::uint64_t>(image_, kStartAt, start_time_of(getpid()));
+  Screen blank;
+  sequence_ = 0;
+  const bool written = publish(blank, "") && renameat(dir, temp.c_str(), dir, kPublicationName) == 0;
+  if (!written) {
+    *why = "cannot write " + (folder / kPublicationName).string() + ": " + std::strerror(errno);
+    unlinkat(dir, temp.c_str(), 0);
+    close(fd_);
+    fd_ = -1;
+    close(dir);
+    return false;
+  }
+  dir_ = dir;
+  folder_ = folder;
+  return true;
+}
+
+bool Publisher::publish(const Screen& screen, std::string_view state) {
+  if (fd_ < 0) return false;
+  const Screen::Cells& cells = screen.cells();
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    image_[kCellsAt + 2 * i] = static_cast<char>(cells[i].ch);
+    image_[kCellsAt + 2 * i + 1] = static_cast<char>(cells[i].attr);
+  }
+  put<std::uint16_t>(image_, kCursorAt, static_cast<std::uint16_t>(screen.cursor_row()));
+  put<std::uint16_t>(image_, kCursorAt + 2, static_cast<std::uint16_t>(screen.cursor_col()));
+  const std::size_t length = std::min(state.size(), kPublicationStateMax);
+  put<std::uint32_t>(image_, kStateLengthAt, static_cast<std::uint32_t>(length));
+  std::memcpy(image_.data() + kStateAt, state.data(), length);
+  return write_image(false);
+}
+
+// Odd sequence, the body, even sequence: a reader that sees the same even
+// number before and after its copy has a whole publication.
+bool Publisher::write_image(bool ended) {
+  put<std::uint32_t>(image_, kFlagsAt, ended ? 1U : 0U);
+  const std::uint64_t odd = sequence_ | 1;
+  const std::uint64_t even = odd + 1;
+  put<std::uint64_t>(image_, kSeqAt, odd);
+  if (!pwrite_all(fd_, image_.data(), kCellsAt, 0)) return false;
+  if (!pwrite_all(fd_, image_.data() + kCellsAt, kSize - kCellsAt, kCellsAt)) return false;
+  put<std::uint64_t>(image_, kSeqAt, even);
+  if (!pwrite_all(fd_, image_.data() + kSeqAt, sizeof even, kSeqAt)) return false;
+  sequence_ = even;
+  return true;
+}
+
+void Publisher::close_ended(bool remove) {
+  if (fd_ < 0) return;
+  write_image(true);
+  struct stat ours {}, named {};
+  if (remove && fstat(fd_, &ours) == 0 && fstatat(dir_, kPublicationName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      ours.st_ino == named.st_ino && ours.st_dev == named.st_dev) {
+    unlinkat(dir_, kPublicationName, 0);
+    rmdir(folder_.c_str());  // fails, as it should, while anything else is in it
+  }
+  close(fd_);
+  close(dir_);
+  fd_ = dir_ = -1;
+}
+
+std::optional<Publication> read_publication(const fs::path& folder, std::string* why) {
+  std::string ignored;
+  if (!why) why = &ignored;
+  const fs::path file = folder / kPublicationName;
+  const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *why = errno == ENOENT ? "no instance publishes in " + folder.string()
+                           : "cannot read " + file.string() + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  struct stat st {};
+  std::string image(kSize, '\0');
+  bool whole = false;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(kSize)) {
+    for (int attempt = 0; attempt < 100 && !whole; ++attempt) {
+      std::uint64_t after = 0;
+      if (!pread_all(fd, image.data(), kSize, 0)) break;
+      if (!pread_all(fd, reinterpret_cast<char*>(&after), sizeof after, kSeqAt)) break;
+      const auto before = get<std::uint64_t>(image, kSeqAt);
+      whole = before % 2 == 0 && before == after;
+      if (!whole) usleep(200);
+    }
+  }
+  close(fd);
+  if (!whole || std::memcmp(image.data(), kMagic, sizeof kMagic) != 0) {
+    *why = file.string() + " is no publication of this version of korvane";
+    return std::nullopt;
+  }
+  Publication p;
+  p.sequence = get<std::uint64_t>(image, kSeqAt);
+  p.pid = static_cast<int>(get<std::uint32_t>(image, kPidAt));
+  p.cursor_row = get<std::uint16_t>(image, kCursorAt);
+  p.cursor_col = get<std::uint16_t>(image, kCursorAt + 2);
+  for (std::size_t i = 0; i < p.cells.size(); ++i) {
+    p.cells[i].ch = static_cast<unsigned char>(image[kCellsAt + 2 * i]);
+    p.cells[i].attr = static_cast<std::uint8_t>(image[kCellsAt + 2 * i + 1]);
+  }
+  const std::size_t length = std::min<std::size_t>(get<std::uint32_t>(image, kStateLengthAt), kPublicationStateMax);
+  p.state = image.substr(kStateAt, length);
+  const std::string who = "the instance (pid " + std::to_string(p.pid) + ")";
+  if (get<std::uint32_t>(image, kFlagsAt) & 1U) {
+    p.stale_reason = who + " has ended";
+  } else if (!still_running(p.pid, get<std::uint64_t>(image, kStartAt))) {
+    p.stale_reason = who + " is no longer running";
+  }
+  return p;
+}
+
+void show_publication(const Publication& p, Screen& screen) { screen.assign(p.cells, p.cursor_row, p.cursor_col); }
+
+}  // namespace dos

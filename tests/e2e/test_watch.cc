@@ -1,0 +1,349 @@
+// Watching an instance run service-style (stdin /dev/null, stdout to a file):
+// korvane --status counts its requests and names who holds a destination it
+// waits for, korvane --view in a tmux terminal of its own draws its screen
+// live, started before the instance and after it. Every process here is the
+// test's own and is stopped by its pid (or its tmux server by its socket).
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "e2e/service_proc.h"
+#include "platform/publication.h"
+#include "support/child.h"
+#include "support/polling.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+std::map<std::string, std::string> keys_of(const std::string& text) {
+  std::map<std::string, std::string> keys;
+  for (const auto& line : svc::split_lines(text, "\n")) {
+    const auto colon = line.find(": ");
+    if (colon != std::string::npos) keys[line.substr(0, colon)] = line.substr(colon + 2);
+  }
+  return keys;
+}
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A viewer in an 80x25 tmux terminal of its own; its exit status is kept.
+class ViewerPane {
+ public:
+  ViewerPane(const fs::path& scratch, const std::string& tag, const std::vector<std::string>& args,
+             const std::string& runtime)
+      : scratch_(scratch), socket_("korvane-view-" + std::to_string(getpid()) + "-" + tag) {
+    std::string script = "#!/bin/sh\nexport XDG_RUNTIME_DIR=" + polling::quoted(runtime) + "\n";
+    script += polling::quoted((svc::bin_dir() / "korvane").string());
+    for (const auto& a : args) script += " " + polling::quoted(a);
+    script += "\necho $? > " + polling::quoted(path("rc.tmp")) + " && mv " + polling::quoted(path("rc.tmp")) + " " +
+              polling::quoted(path("rc")) + "\nsleep 600\n";
+    svc::write_file(path("view.sh"), script);
+    fs::permissions(path("view.sh"), fs::perms::owner_all);
+    const std::string cmd = "LANG=C.UTF-8 tmux -u -L " + socket_ + " -f /dev/null new-session -d -x 80 -y 25 " +
+                            polling::quoted(path("view.sh"));
+    started_ = std::system(cmd.c_str()) == 0;
+  }
+  ~ViewerPane() { std::system(("tmux -L " + socket_ + " kill-server 2>/dev/null").c_str()); }
+
+  bool started() const { return started_; }
+  std::string screen(bool colours = false) const {
+    const std::string out = path("capture");
+    std::system(("tmux -L " + socket_ + " capture-pane -p " + (colours ? "-e " : "") + "> " + polling::quoted(out) +
+                 " 2>/dev/null")
+                    .c_str());
+    return svc::read_file(out);
+  }
+  bool shows(const std::string& text, milliseconds limit = milliseconds(8000)) const {
+    return svc::wait_until([&] { return screen().find(text) != std::string::npos; }, limit);
+  }
+  void keys(const std::string& k) const { std::system(("tmux -L " + socket_ + " send-keys " + k).c_str()); }
+  std::optional<int> exit_status(milliseconds limit = milliseconds(5000)) const {
+    if (!svc::wait_until([&] { return fs::exists(path("rc")); }, limit)) return std::nullopt;
+    return std::stoi(svc::read_file(path("rc")));
+  }
+
+ private:
+  std::string path(const std::string& name) const { return (scratch_ / (socket_ + "." + name)).string(); }
+  fs::path scratch_;
+  std::string socket_;
+  bool started_ = false;
+};
+
+class Watch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(svc::bin_dir().empty()) << "KORVANE_BIN_DIR is not set";
+    root_ = svc::make_temp_dir("watch");
+    ASSERT_FALSE(root_.empty());
+    setup_ = fs::canonical(root_) / "setup";
+    cdrom_ = root_ / "cdrom";
+    runtime_ = root_ / "runtime";
+    fs::create_directories(setup_ / "REQ");
+    fs::create_directories(setup_ / "OUT");
+    fs::create_directories(cdrom_);
+    fs::create_directories(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all);
+    svc::write_file(setup_ / "KORVANE.CFG",
+                    svc::dos_lines({"REQUEST-DIR C:\\REQ", "VALID-DRIVES D", "LOGFILE C:\\KORVANE.LOG"}));
+    svc::write_file(cdrom_ / "A.TXT", "alpha\r\n");
+    out_ = root_ / "stdout.txt";
+  }
+  void TearDown() override {
+    svc::stop(korvane_);
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  void start() {
+    svc::Spawn s;
+    s.argv = {(svc::bin_dir() / "korvane").string()};
+    s.cwd = setup_;
+    s.env = {{"KORVANE_DRIVE_D", cdrom_.string()}, {"XDG_RUNTIME_DIR", runtime_.string()}};
+    s.stdout_path = out_;
+    s.stderr_path = root_ / "stderr.txt";
+    korvane_ = svc::spawn(s);
+    ASSERT_GT(korvane_, 0);
+  }
+
+  svc::Ran tool(const std::vector<std::string>& args) {
+    svc::Spawn s;
+    s.argv = {(svc::bin_dir() / "korvane").string()};
+    s.argv.insert(s.argv.end(), args.begin(), args.end());
+    s.env = {{"XDG_RUNTIME_DIR", runtime_.string()}};
+    return svc::run(s, root_, milliseconds(10000));
+  }
+  std::map<std::string, std::string> status() { return keys_of(tool({"--status", setup_.string()}).output); }
+
+  // Waits until --status shows `key` as `value`.
+  bool status_shows(const std::string& key, const std::string& value, milliseconds limit = milliseconds(15000)) {
+    return svc::wait_until([&] { return status()[key] == value; }, limit, milliseconds(100));
+  }
+
+  void drop(const std::string& name, const std::string& lines) { svc::put_file(setup_ / "REQ" / name, lines); }
+
+  fs::path root_, setup_, cdrom_, runtime_, out_;
+  pid_t korvane_ = -1;
+};
+
+TEST_F(Watch, StatusCountsRequestsAndNamesTheHolderOfADestination) {
+  start();
+  ASSERT_TRUE(status_shows("requests-done", "0")) << tool({"--status", setup_.string()}).output;
+  auto st = status();
+  EXPECT_EQ(st["instance"], setup_.string());
+  EXPECT_EQ(st["pid"], std::to_string(korvane_));
+  EXPECT_TRUE(std::regex_match(st["started"], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << st["started"];
+
+  // One request that runs clean, one whose last line fails.
+  drop("LAN00001.REQ", svc::dos_lines({"COPY D:\\A.TXT C:\\OUT\\A.TXT"}));
+  ASSERT_TRUE(status_shows("requests-done", "1"));
+  drop("LAN00002.REQ", svc::dos_lines({"COPY D:\\A.TXT C:\\OUT\\B.TXT", "COPY D:\\NONE.TXT C:\\OUT\\C.TXT"}));
+  ASSERT_TRUE(status_shows("requests-done", "2"));
+  st = status();
+  EXPECT_EQ(st["requests-failed"], "1");
+  EXPECT_EQ(st["requests-kept"], "0");
+  EXPECT_EQ(st["queue"], "0");
+  EXPECT_EQ(st["current"], "");
+  EXPECT_EQ(st["waiting-for"], "");
+
+  // Idle, the instance writes nothing: its catch-up passes come and go.
+  const fs::path file = runtime_ / "korvane";
+  fs::path publication;
+  for (const auto& e : fs::directory_iterator(file)) publication = e.path() / "publication";
+  struct stat before {}, after {};
+  ASSERT_EQ(stat(publication.c_str(), &before), 0) << publication;
+  std::this_thread::sleep_for(milliseconds(2200));
+  ASSERT_EQ(stat(publication.c_str(), &after), 0);
+  EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+
+  // A destination held by another program: the wait names it and its holder.
+  svc::write_file(setup_ / "OUT" / "HELD.TXT", "held");
+  korvane_test::Child holder({(svc::test_bin_dir() / "holder").string(), "read", (setup_ / "OUT" / "HELD.TXT").string()});
+  ASSERT_TRUE(holder.wait_for_line("ready"));
+  drop("LAN00003.REQ", svc::dos_lines({"COPY D:\\NONE.TXT C:\\OUT\\HELD.TXT"}));
+  const std::string named = "C:\\OUT\\HELD.TXT, held by holder (pid " + std::to_string(holder.pid()) + ")";
+  ASSERT_TRUE(status_shows("waiting-for", named)) << tool({"--status", setup_.string()}).output;
+  st = status();
+  EXPECT_EQ(st["current"], "C:\\REQ\\LAN00003.REQ");
+  EXPECT_EQ(st["holder-pid"], std::to_string(holder.pid()));
+  EXPECT_EQ(st["holder-program"], "holder");
+
+  // Requests that arrive meanwhile are counted while the wait goes on.
+  drop("LAN00004.REQ", svc::dos_lines({"COPY D:\\A.TXT C:\\OUT\\D.TXT"}));
+  drop("LAN00005.REQ", svc::dos_lines({"COPY D:\\A.TXT C:\\OUT\\E.TXT"}));
+  ASSERT_TRUE(status_shows("queue", "2", milliseconds(5000))) << tool({"--status", setup_.string()}).output;
+  EXPECT_TRUE(std::regex_match(status()["oldest-waiting-seconds"], std::regex(R"(\d+)")));
+  const auto prom = tool({"--status", "--prometheus", setup_.string()});
+  EXPECT_TRUE(svc::exited_zero(prom.status));
+  const std::string site = "{site=\"" + setup_.string() + "\"} ";
+  EXPECT_NE(prom.output.find("korvane_up" + site + "1\n"), std::string::npos) << prom.output;
+  EXPECT_NE(prom.output.find("korvane_requests_done_total" + site + "2\n"), std::string::npos) << prom.output;
+  EXPECT_NE(prom.output.find("korvane_queue_requests" + site + "2\n"), std::string::npos) << prom.output;
+  EXPECT_NE(prom.output.find("korvane_busy" + site + "1\n"), std::string::npos) << prom.output;
+  EXPECT_NE(prom.output.find("# TYPE korvane_requests_failed_total counter\n"), std::string::npos);
+
+  // The service output names the holder once per wait, however long it lasts.
+  std::this_thread::sleep_for(milliseconds(2500));
+  EXPECT_EQ(count_of(svc::read_file(out_), "waiting for " + named + "\n"), 1) << svc::read_file(out_);
+
+  holder.close_stdin();
+  holder.wait();
+  ASSERT_TRUE(status_shows("requests-done", "5"));
+  st = status();
+  EXPECT_EQ(st["queue"], "0");
+  EXPECT_EQ(st["waiting-for"], "");
+  EXPECT_EQ(st["requests-failed"], "2");
+
+  // Once the instance has ended: one line of reason, and korvane_up 0.
+  kill(korvane_, SIGTERM);
+  ASSERT_TRUE(svc::exited_zero(svc::wait_exit(korvane_, milliseconds(5000))));
+  korvane_ = -1;
+  const auto gone = tool({"--status", setup_.string()});
+  ASSERT_TRUE(gone.status && WIFEXITED(*gone.status));
+  EXPECT_EQ(WEXITSTATUS(*gone.status), 1);
+  EXPECT_EQ(count_of(gone.output, "\n"), 1) << gone.output;
+  EXPECT_NE(gone.output.find("korvane --status: no instance publishes in"), std::string::npos) << gone.output;
+  const auto down = tool({"--status", "--prometheus", setup_.string()});
+  EXPECT_TRUE(svc::exited_zero(down.status));
+  EXPECT_NE(down.output.find("korvane_up" + site + "0\n"), std::string::npos) << down.output;
+  EXPECT_TRUE(fs::is_empty(runtime_ / "korvane")) << "a hand-started instance leaves nothing behind";
+}
+
+TEST_F(Watch, ViewerStartedBeforeAndAfterTheInstanceFollowsItsScreen) {
+  ViewerPane early(root_, "early", {"--view", setup_.string()}, runtime_.string());
+  ASSERT_TRUE(early.started());
+  ASSERT_TRUE(early.shows("korvane --view: no instance publishes in")) << early.screen();
+
+  start();
+  ASSERT_TRUE(early.shows("KIVO CD-ROM File Staging")) << early.screen();
+  drop("LAN00001.REQ", svc::dos_lines({"COPY D:\\A.TXT C:\\OUT\\A.TXT"}));
+  ASSERT_TRUE(early.shows("\xE2\x94\x94\xE2\x94\x80\xE2\x96\xBA D:\\A.TXT")) << early.screen();
+  ASSERT_TRUE(early.shows("C:\\REQ\\LAN00001.REQ")) << early.screen();
+
+  // A viewer started now shows the same picture at once, row by row, as the
+  // plain copy of the publication does; the colours come through.
+  ViewerPane late(root_, "late", {"--view", setup_.string()}, runtime_.string());
+  ASSERT_TRUE(late.shows("C:\\REQ\\LAN00001.REQ", milliseconds(5000))) << late.screen();
+  const auto plain = tool({"--view", setup_.string()});
+  ASSERT_TRUE(svc::exited_zero(plain.status)) << plain.output;
+  ASSERT_TRUE(svc::wait_until([&] { return late.screen() == plain.output; }, milliseconds(3000)))
+      << late.screen() << "\n---\n" << plain.output;
+  EXPECT_EQ(early.screen(), plain.output);
+  EXPECT_NE(late.screen(true).find("\x1b[93m"), std::string::npos) << "the yellow title";
+
+  // Other keys do nothing, to the viewer or the instance.
+  early.keys("x Up F1 Enter");
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_FALSE(early.exit_status(milliseconds(200)));
+  EXPECT_TRUE(svc::running(korvane_));
+  drop("LAN00002.REQ", svc::dos_lines({"COPY D:\\A.TXT C:\\OUT\\B.TXT"}));
+  ASSERT_TRUE(early.shows("C:\\REQ\\LAN00002.REQ")) << early.screen();
+  ASSERT_TRUE(late.shows("C:\\REQ\\LAN00002.REQ")) << late.screen();
+
+  // The instance ends: the viewers say so in one line and wait on; q and
+  // Ctrl-C leave them.
+  kill(korvane_, SIGTERM);
+  ASSERT_TRUE(svc::exited_zero(svc::wait_exit(korvane_, milliseconds(5000))));
+  korvane_ = -1;
+  ASSERT_TRUE(early.shows("korvane --view: no instance publishes in")) << early.screen();
+  early.keys("q");
+  EXPECT_EQ(early.exit_status(), 0);
+  late.keys("C-c");
+  EXPECT_EQ(late.exit_status(), 0);
+}
+
+// Under systemd the publication goes into the unit's runtime folder, and
+// stays for systemd to remove; one inside a drive folder is refused.
+TEST_F(Watch, ServiceInstancePublishesInItsRuntimeFolder) {
+  struct Case {
+    fs::path folder;
+    bool published;
+  } cases[] = {{root_ / "run" / "korvane" / "site1", true}, {setup_ / "OUT" / "run", false}};
+  for (const auto& c : cases) {
+    fs::create_directories(c.folder);
+    fs::permissions(c.folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    svc::Spawn s;
+    s.argv = {(svc::bin_dir() / "korvane").string()};
+    s.cwd = setup_;
+    s.env = {{"KORVANE_DRIVE_D", cdrom_.string()}, {"RUNTIME_DIRECTORY", c.folder.string()},
+             {"XDG_RUNTIME_DIR", runtime_.string()}};
+    s.stdout_path = out_;
+    s.stderr_path = root_ / "stderr.txt";
+    korvane_ = svc::spawn(s);
+    ASSERT_GT(korvane_, 0);
+    std::optional<dos::Publication> p;
+    if (c.published) {
+      ASSERT_TRUE(svc::wait_until([&] { return (p = dos::read_publication(c.folder, nullptr)) && p->pid == korvane_; },
+                                  milliseconds(5000)));
+      EXPECT_EQ(p->stale_reason, "");
+    } else {
+      ASSERT_TRUE(svc::wait_until([&] { return !svc::read_file(root_ / "stderr.txt").empty(); }, milliseconds(5000)));
+      EXPECT_EQ(svc::read_file(root_ / "stderr.txt"),
+                "korvane: the screen is not published: " + c.folder.string() + " lies inside a drive folder\n");
+      EXPECT_FALSE(fs::exists(c.folder / "publication"));
+    }
+    EXPECT_FALSE(fs::exists(runtime_ / "korvane")) << "nothing by hand beside a service's folder";
+    kill(korvane_, SIGTERM);
+    ASSERT_TRUE(svc::exited_zero(svc::wait_exit(korvane_, milliseconds(5000))));
+    korvane_ = -1;
+    if (c.published) {
+      p = dos::read_publication(c.folder, nullptr);
+      ASSERT_TRUE(p) << "systemd removes the folder, not the instance";
+      EXPECT_NE(p->stale_reason.find("has ended"), std::string::npos) << p->stale_reason;
+    }
+  }
+}
+
+// An instance started without a runtime folder publishes under $TMPDIR; a
+// viewer whose environment has one finds it all the same.
+TEST_F(Watch, InstanceWithoutRuntimeFolderIsFoundFromOneWithIt) {
+  const fs::path tmp = root_ / "tmp";
+  fs::create_directories(tmp);
+  svc::Spawn s;
+  s.argv = {(svc::bin_dir() / "korvane").string()};
+  s.cwd = setup_;
+  s.env = {{"KORVANE_DRIVE_D", cdrom_.string()}, {"TMPDIR", tmp.string()}};
+  s.unset_prefixes.push_back("XDG_RUNTIME_DIR=");
+  s.stdout_path = out_;
+  korvane_ = svc::spawn(s);
+  ASSERT_GT(korvane_, 0);
+  ASSERT_TRUE(svc::wait_until([&] { return fs::exists(tmp / ("korvane-" + std::to_string(geteuid()))); },
+                              milliseconds(5000)));
+  svc::Spawn status;
+  status.argv = {(svc::bin_dir() / "korvane").string(), "--status", setup_.string()};
+  status.env = {{"XDG_RUNTIME_DIR", runtime_.string()}, {"TMPDIR", tmp.string()}};
+  svc::Ran r;
+  ASSERT_TRUE(svc::wait_until([&] { return svc::exited_zero((r = svc::run(status, root_, milliseconds(5000))).status); },
+                              milliseconds(5000)))
+      << r.output;
+  EXPECT_EQ(keys_of(r.output)["pid"], std::to_string(korvane_));
+  EXPECT_FALSE(fs::exists(runtime_ / "korvane"));
+}
+
+TEST_F(Watch, WrongArgumentsAndUnknownInstancesGiveOneLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{"--status", "--frobnicate"}, 2, "korvane: unknown option --frobnicate"},
+      {{"--view", "a", "b"}, 2, "korvane: one FOLDER or NAME at most"},
+      {{"--view", "--prometheus"}, 2, "korvane: unknown option --prometheus"},
+      {{"--status", "no-such-site-here"}, 1, "korvane --status: no service instance korvane@no-such-site-here"},
+      {{"--view", (root_ / "missing").string()}, 1, "korvane --view: no folder "},
+      {{"--status", setup_.string()}, 1, "korvane --status: no instance publishes in"},
+  };
+  for (const auto& c : cases) {
+    const auto r = tool(c.args);
+    ASSERT_TRUE(r.status && WIFEXITED(*r.status)) << c.says;
+    EXPECT_EQ(WEXITSTATUS(*r.status), c.status) << c.says;
+    EXPECT_EQ(r.output.rfind(c.says, 0), 0u) << r.output;
+  }
+}
+
+}  // namespace
