@@ -129,7 +129,7 @@ TEST_P(OutOfRoom, NothingPartialIsLeftAndTheStatusIs61) {
     std::snprintf(name, sizeof name, "F%03d.DAT", i);
     t.put(fs::path("d/MANY") / name, "x");
   }
-  t.env["KORVANE_PAD"] = std::string(6000, 'p');  // SET's listing outgrows a page
+  t.env["PROMPT"] = "$P$G" + std::string(6000, 'p');  // SET's listing outgrows a page
   std::set<std::string> expected;
   if (row.earlier) {
     t.put(fs::path("c/DISK") / row.destination, row.earlier);

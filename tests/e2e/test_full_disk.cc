@@ -125,16 +125,18 @@ TEST_F(FullDisk, CopyThatRunsOutOfRoomKeepsItsRequestAndLeavesNoPartialDestinati
 struct KeptRow {
   const char* name;
   const char* line;         // the request line
-  const char* source;       // in D:\FILES
+  const char* source;       // its host path below the site's folder (c/ is C:, d/ is D:)
   const char* destination;  // in C:\DISK\OUT
   bool moves;               // the source goes once the request is carried out
 };
 
 const KeptRow kKeptRows[] = {
-    {"MoveAcrossFileSystems", "MOVE D:\\FILES\\BIG.TXT C:\\DISK\\OUT\\BIG.TXT", "BIG.TXT", "BIG.TXT", true},
-    // No blank after the source: the line goes into the batch as it stands,
-    // its redirection untouched.
-    {"TypeRedirected", "TYPE D:\\FILES\\BIG.TXT>C:\\DISK\\OUT\\OUT.TXT", "BIG.TXT", "OUT.TXT", false},
+    // The source on C: (the request drive, which a run may change) outside
+    // the small disk: another file system.
+    {"MoveAcrossFileSystems", "MOVE C:\\IN\\BIG.TXT C:\\DISK\\OUT\\BIG.TXT", "c/IN/BIG.TXT", "BIG.TXT", true},
+    // A request line with a redirection is refused; a batch it calls may
+    // redirect (C:\JOBS\TYPE.BAT: TYPE D:\FILES\BIG.TXT > C:\DISK\OUT\OUT.TXT).
+    {"TypeRedirected", "CALL C:\\JOBS\\TYPE.BAT", "d/FILES/BIG.TXT", "OUT.TXT", false},
 };
 
 void PrintTo(const KeptRow& row, std::ostream* os) { *os << row.name; }
@@ -146,10 +148,11 @@ TEST_P(FullDiskKept, RequestKeptWhileTheDiskIsFullAndCarriedOutOnceThereIsRoom) 
   // More than the 4 MiB of the file system, in lines of text (TYPE stops at a Ctrl-Z).
   std::string text;
   for (int i = 0; text.size() < (6u << 20); ++i) text += "line " + std::to_string(i) + " of the staged text\r\n";
-  const fs::path source = site_.d() / "FILES" / row.source;
+  const fs::path source = site_.root() / row.source;
   const fs::path reference = site_.root() / "reference.txt";
   write_file(source, text);
   write_file(reference, text);
+  write_file(site_.c() / "JOBS" / "TYPE.BAT", "@ECHO OFF\r\nTYPE D:\\FILES\\BIG.TXT > C:\\DISK\\OUT\\OUT.TXT\r\n");
   FinalNameWatch finals(out(), {{row.destination, text.size()}});
   site_.start();
   drop("LAN00001.REQ", std::string(row.line) + "\r\n");
