@@ -26,6 +26,7 @@ inotifywait inotify-tools
 smbclient smbclient
 systemd-analyze systemd
 man man-db
+strace strace
 LIST
 }
 

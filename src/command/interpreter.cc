@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -176,11 +177,14 @@ void run_frame(Shell& shell, BatchFrame& frame) {
 // An opened redirection target. Output into a new or replaced file goes to a
 // NewFile, named (flushed first) only once the command has ended and every
 // byte was taken: a command whose output did not fit leaves the earlier file
-// as it was. Appending writes the file in place and flushes it at the end.
+// as it was. Appending writes the file in place and flushes it at the end;
+// an append that did not fit is taken back to the length the file had.
 struct Redirected {
   File file;                                // input, a device, or an appended file
   std::optional<dos::host::NewFile> fresh;  // a file being made
   bool appended = false;                    // `file` is a drive's file written in place
+  std::uint64_t appended_at = 0;            // where the appended output begins
+  bool end_mark_cut = false;                // a closing Ctrl-Z was written over
   dos::host::Handle handle() const { return fresh ? fresh->handle() : file.handle(); }
 };
 
@@ -215,8 +219,9 @@ std::optional<Redirected> open_redirection(const Shell& shell, const Text& targe
       if (st.size > 0 && dos::host::seek_to(f.handle(), st.size - 1) &&
           dos::host::read_some(f.handle(), &last, 1) == 1 && last == 26)
         dos::host::cut_to(f.handle(), st.size - 1);
-      if (!dos::host::seek_to(f.handle(), last == 26 ? st.size - 1 : st.size)) dos::raise(dos::err::kDeviceFault);
-      return Redirected{std::move(f), std::nullopt, true};
+      const std::uint64_t at = last == 26 ? st.size - 1 : st.size;
+      if (!dos::host::seek_to(f.handle(), at)) dos::raise(dos::err::kDeviceFault);
+      return Redirected{std::move(f), std::nullopt, true, at, last == 26};
     }
     if (l.exists && dos::host::status_of(l.host).read_only) {
       shell.complain(msg::kAccessDenied);
@@ -226,6 +231,21 @@ std::optional<Redirected> open_redirection(const Shell& shell, const Text& targe
   } catch (const dos::DosError& e) {
     report(shell, e, context);
     return std::nullopt;
+  }
+}
+
+// Cuts an appended file back to what it was before the command (its closing
+// Ctrl-Z put back): a request kept for a later round appends its output once,
+// not a part of it and then the whole. The cut frees what the part took, so
+// the one byte of the mark fits again.
+void take_back_append(const Redirected& r) noexcept {
+  const dos::host::Handle h = r.file.handle();
+  try {
+    dos::host::cut_to(h, r.appended_at);
+    if (r.end_mark_cut && dos::host::seek_to(h, r.appended_at)) dos::host::write_fully(h, "\x1a", 1);
+    dos::host::flush_data(h);
+  } catch (const dos::DosError&) {
+    // The failure the user is told of is the first one, already on its way.
   }
 }
 
@@ -239,6 +259,7 @@ void finish_output(const Shell& shell, Redirected& r, const OutputFailures& befo
     else if (r.appended) dos::host::flush_data(r.file.handle());
   } catch (const dos::DosError& e) {
     r.fresh.reset();
+    if (r.appended) take_back_append(r);
     report(shell, e, msg::Context::kDestination);
   }
 }

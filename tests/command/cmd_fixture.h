@@ -6,10 +6,14 @@
 // KORVANE_BIN_DIR with KORVANE_DRIVE_C/D set (and any extra variables), in
 // the C folder (or another), with stdin from a file or /dev/null, and returns
 // its exit status and what it wrote on stdout and stderr.
+//
+// SmallDisk mounts a small tmpfs on a folder of the tree (root only), for
+// the full-disk cases, and removes it at the end.
 #pragma once
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,6 +164,26 @@ class Tree {
 
  private:
   fs::path root_;
+};
+
+// A tmpfs of `size` (1 MiB unless told) mounted on `where`; mounted() is
+// false when that is refused (not root, or no mounts allowed here).
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& where, const std::string& size = "1m") : where_(where) {
+    fs::create_directories(where_);
+    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", where_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
 };
 
 }  // namespace cmdtest

@@ -3,7 +3,6 @@
 // after a full disk or an interrupt, and an earlier destination untouched.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -19,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using cmdtest::SmallDisk;
 using cmdtest::Tree;
 
 const std::string kOne = "        1 file(s) copied\n";
@@ -110,25 +110,6 @@ TEST(CopySafety, ModeOfNewAndReplacedFiles) {
   EXPECT_EQ(t.get("c/RO.DAT"), "read only");
   EXPECT_TRUE(temp_files(t.c()).empty());
 }
-
-// A small tmpfs mounted as drive E: (root only), removed at the end.
-class SmallDisk {
- public:
-  explicit SmallDisk(const fs::path& where) : where_(where) {
-    fs::create_directories(where_);
-    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", where_.c_str(), "tmpfs", 0, "size=1m") == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path where_;
-  bool mounted_ = false;
-};
 
 TEST(CopySafety, FullDiskAndAnotherFileSystem) {
   Tree t;

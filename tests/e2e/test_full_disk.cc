@@ -1,7 +1,8 @@
 // Full disk: the request folder and the destination folder on a small file
 // system of their own (a tmpfs the test mounts, so it needs root). A batch
-// that cannot be written and a copy that runs out of room lose no request
-// and leave no partial destination; once room is made, korvane carries the
+// that cannot be written, and a COPY, a MOVE from another file system or a
+// TYPE redirected into a file that runs out of room, lose no request and
+// leave no partial destination; once room is made, korvane carries the
 // request out and goes on with the next.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -117,5 +118,68 @@ TEST_F(FullDisk, CopyThatRunsOutOfRoomKeepsItsRequestAndLeavesNoPartialDestinati
   EXPECT_TRUE(same_content(out() / "BIG.DAT", site_.d() / "FILES" / "BIG.DAT"));
   EXPECT_EQ(Site::names_in(req()), std::set<std::string>{});
 }
+
+// A request line whose destination cannot fit, through the running korvane:
+// kept while the disk is full (its source whole, nothing under the
+// destination's name, no temporary file), carried out once there is room.
+struct KeptRow {
+  const char* name;
+  const char* line;         // the request line
+  const char* source;       // its host path below the site's folder (c/ is C:, d/ is D:)
+  const char* destination;  // in C:\DISK\OUT
+  bool moves;               // the source goes once the request is carried out
+};
+
+const KeptRow kKeptRows[] = {
+    // The source on C: (the request drive, which a run may change) outside
+    // the small disk: another file system.
+    {"MoveAcrossFileSystems", "MOVE C:\\IN\\BIG.TXT C:\\DISK\\OUT\\BIG.TXT", "c/IN/BIG.TXT", "BIG.TXT", true},
+    // A request line with a redirection is refused; a batch it calls may
+    // redirect (C:\JOBS\TYPE.BAT: TYPE D:\FILES\BIG.TXT > C:\DISK\OUT\OUT.TXT).
+    {"TypeRedirected", "CALL C:\\JOBS\\TYPE.BAT", "d/FILES/BIG.TXT", "OUT.TXT", false},
+};
+
+void PrintTo(const KeptRow& row, std::ostream* os) { *os << row.name; }
+
+class FullDiskKept : public FullDisk, public ::testing::WithParamInterface<KeptRow> {};
+
+TEST_P(FullDiskKept, RequestKeptWhileTheDiskIsFullAndCarriedOutOnceThereIsRoom) {
+  const KeptRow& row = GetParam();
+  // More than the 4 MiB of the file system, in lines of text (TYPE stops at a Ctrl-Z).
+  std::string text;
+  for (int i = 0; text.size() < (6u << 20); ++i) text += "line " + std::to_string(i) + " of the staged text\r\n";
+  const fs::path source = site_.root() / row.source;
+  const fs::path reference = site_.root() / "reference.txt";
+  write_file(source, text);
+  write_file(reference, text);
+  write_file(site_.c() / "JOBS" / "TYPE.BAT", "@ECHO OFF\r\nTYPE D:\\FILES\\BIG.TXT > C:\\DISK\\OUT\\OUT.TXT\r\n");
+  FinalNameWatch finals(out(), {{row.destination, text.size()}});
+  site_.start();
+  drop("LAN00001.REQ", std::string(row.line) + "\r\n");
+  ASSERT_TRUE(wait_until([&] { return site_.screen().find("Insufficient disk space") != std::string::npos; }, 10s))
+      << site_.screen();
+  std::this_thread::sleep_for(1500ms);  // a round or two more
+  EXPECT_TRUE(fs::exists(req() / "LAN00001.REQ")) << "the request was lost";
+  EXPECT_TRUE(same_content(source, reference)) << "the source is not whole";
+  EXPECT_EQ(Site::names_in(out()), std::set<std::string>{}) << "a partial destination or a temporary file";
+  EXPECT_TRUE(logged("LAN00001.BAT  not run: Disk full")) << site_.log();
+  EXPECT_TRUE(site_.running());
+
+  grow("16m");
+  ASSERT_TRUE(wait_until([&] { return done(); }, 15s)) << site_.log();
+  finals.stop();
+  EXPECT_EQ(finals.faults(), std::vector<std::string>{});
+  EXPECT_TRUE(same_content(out() / row.destination, reference));
+  if (row.moves) {
+    EXPECT_FALSE(fs::exists(source)) << "the source of the MOVE stayed";
+  } else {
+    EXPECT_TRUE(same_content(source, reference));
+  }
+  EXPECT_EQ(Site::names_in(out()), std::set<std::string>{row.destination});
+  EXPECT_EQ(Site::names_in(req()), std::set<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FullDiskKept, ::testing::ValuesIn(kKeptRows),
+                         [](const ::testing::TestParamInfo<KeptRow>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -1,0 +1,295 @@
+// The order of a request's system calls, seen by strace: the real korvane
+// (as a service) carries out one request of two COPY lines, one to a new
+// destination and one replacing an earlier file. For each destination the
+// data is flushed (fdatasync or fsync of its own descriptor) after its last
+// write and before the link or rename that gives it its name; the folder is
+// flushed after that; and the request file is deleted only after all of it.
+// A power cut at any moment then leaves either the request (to be carried out
+// again) or every destination whole on the disk.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/service_proc.h"
+#include "support/reliab_site.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+// One completed system call of the trace, in the order strace saw them end.
+struct Call {
+  std::size_t at = 0;  // its place in the trace
+  int pid = 0;
+  std::string name;
+  std::string args;  // as strace shows them, descriptors decorated with -y
+  long result = -1;
+  std::string result_path;  // the path strace shows for a descriptor returned
+};
+
+// Splits the trace into calls; a call that another process interrupted
+// ("<unfinished ...>" then "<... name resumed>") is put together again and
+// takes the place where it ended.
+std::vector<Call> parse_trace(const std::string& text) {
+  static const std::regex line_re(R"(^(\d+) +[0-9:.]+ +(.*)$)");
+  static const std::regex call_re(R"(^([a-z0-9_]+)\((.*)\) += (-?\d+)(<([^>]*)>)?.*$)");
+  static const std::regex resumed_re(R"(^<\.\.\. ([a-z0-9_]+) resumed>(.*)$)");
+  std::map<int, std::string> unfinished;
+  std::vector<Call> calls;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, line_re)) continue;
+    const int pid = std::stoi(m[1]);
+    std::string body = m[2];
+    const std::string kUnfinished = " <unfinished ...>";
+    if (body.size() > kUnfinished.size() && body.compare(body.size() - kUnfinished.size(), kUnfinished.size(), kUnfinished) == 0) {
+      unfinished[pid] = body.substr(0, body.size() - kUnfinished.size());
+      continue;
+    }
+    std::smatch r;
+    if (std::regex_match(body, r, resumed_re)) {
+      body = unfinished[pid] + std::string(r[2]);
+      unfinished.erase(pid);
+    }
+    std::smatch c;
+    if (!std::regex_match(body, c, call_re)) continue;  // signals, exits, calls without a result
+    calls.push_back({calls.size(), pid, c[1], c[2], std::stol(c[3]), c[5]});
+  }
+  return calls;
+}
+
+// The descriptor numbers and paths of the arguments: "5</a/b>" gives {5, "/a/b"}.
+struct FdArg {
+  int fd;
+  std::string path;
+};
+std::vector<FdArg> fd_args(const std::string& args) {
+  static const std::regex fd_re(R"((\d+|AT_FDCWD)<([^>]*)>)");
+  std::vector<FdArg> out;
+  for (auto it = std::sregex_iterator(args.begin(), args.end(), fd_re); it != std::sregex_iterator(); ++it) {
+    const std::string n = (*it)[1];
+    out.push_back({n == "AT_FDCWD" ? -100 : std::stoi(n), (*it)[2]});
+  }
+  return out;
+}
+
+// The quoted strings of the arguments, in order.
+std::vector<std::string> string_args(const std::string& args) {
+  static const std::regex str_re(R"xx("([^"]*)")xx");
+  std::vector<std::string> out;
+  for (auto it = std::sregex_iterator(args.begin(), args.end(), str_re); it != std::sregex_iterator(); ++it)
+    out.push_back((*it)[1]);
+  return out;
+}
+
+bool is_open(const Call& c) { return c.name == "openat" || c.name == "openat2" || c.name == "open"; }
+bool is_sync(const Call& c) { return c.name == "fdatasync" || c.name == "fsync"; }
+bool is_data_write(const Call& c) {
+  return c.name == "write" || c.name == "pwrite64" || c.name == "copy_file_range" || c.name == "sendfile" ||
+         c.name == "writev" || c.name == "ftruncate";
+}
+// The descriptor a call writes to: the first of write's, the second of
+// copy_file_range's and sendfile's.
+std::optional<int> written_fd(const Call& c) {
+  const std::vector<FdArg> fds = fd_args(c.args);
+  const std::size_t i = c.name == "copy_file_range" || c.name == "sendfile" ? 1 : 0;
+  if (fds.size() <= i) return std::nullopt;
+  return fds[i].fd;
+}
+
+// What the trace says of one destination's way to its name.
+struct Life {
+  std::optional<std::size_t> opened;       // the open that made its data descriptor
+  std::optional<std::size_t> last_write;   // the last write into that descriptor
+  std::optional<std::size_t> data_sync;    // the flush of that descriptor
+  std::optional<std::size_t> named;        // the link or rename to its name
+  std::optional<std::size_t> folder_sync;  // the flush of its folder after that
+  std::string how;                         // the naming call, for messages
+};
+
+class DurableOrder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(svc::bin_dir().empty()) << "KORVANE_BIN_DIR is not set";
+    const std::optional<fs::path> strace = svc::find_program("strace");
+    if (!strace) GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it); order not tested";
+    strace_ = *strace;
+    root_ = fs::canonical(svc::make_temp_dir("durable"));
+    svc::Spawn probe_run;
+    probe_run.argv = {strace_.string(), "-f", "-o", "/dev/null", "/bin/true"};
+    const svc::Ran probe = svc::run(probe_run, root_, milliseconds(10000));
+    if (!svc::exited_zero(probe.status))
+      GTEST_SKIP() << "strace cannot trace here (ptrace refused?): " << probe.output;
+    c_ = root_ / "c";
+    d_ = root_ / "d";
+    fs::create_directories(c_ / "REQ");
+    fs::create_directories(c_ / "OUT");
+    fs::create_directories(d_ / "FILES");
+    svc::write_file(c_ / "KORVANE.CFG", svc::dos_lines({"REQUEST-DIR C:\\REQ", "VALID-DRIVES D"}));
+  }
+  void TearDown() override {
+    if (korvane_ > 0) kill(korvane_, SIGKILL);
+    svc::stop(strace_pid_);
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  // korvane under strace, as a service; its pid once strace has started it.
+  void start(const fs::path& trace) {
+    svc::Spawn s;
+    s.argv = {strace_.string(), "-f", "-tt", "-y", "-s", "32",
+              "-e", "trace=open,openat,openat2,fdatasync,fsync,linkat,renameat,renameat2,unlinkat,unlink,"
+                    "write,pwrite64,writev,copy_file_range,sendfile,ftruncate",
+              "-o", trace.string(), (svc::bin_dir() / "korvane").string()};
+    s.cwd = c_;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // The leak check of a sanitized build refuses to run under a tracer.
+    s.env = {{"KORVANE_DRIVE_D", d_.string()},
+             {"ASAN_OPTIONS", std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0"}};
+    s.stdout_path = root_ / "stdout.txt";
+    strace_pid_ = svc::spawn(s);
+    ASSERT_GT(strace_pid_, 0);
+    ASSERT_TRUE(svc::wait_until(
+        [&] {
+          const std::vector<pid_t> kids = reliab::children_of(strace_pid_);
+          if (kids.empty()) return false;
+          korvane_ = kids.front();
+          return true;
+        },
+        milliseconds(10000)))
+        << "strace started no korvane";
+  }
+
+  // Ends korvane (SIGTERM: at its next poll) and waits for strace to end with it.
+  void stop() {
+    kill(korvane_, SIGTERM);
+    ASSERT_TRUE(svc::wait_exit(strace_pid_, milliseconds(15000))) << "korvane did not end after SIGTERM";
+    korvane_ = -1;
+    strace_pid_ = -1;
+  }
+
+  fs::path strace_, root_, c_, d_;
+  pid_t strace_pid_ = -1;
+  pid_t korvane_ = -1;
+};
+
+// Follows destination `name` of folder `folder` (canonical) through the trace.
+Life life_of(const std::vector<Call>& calls, const std::string& folder, const std::string& name) {
+  Life life;
+  int pid = 0;
+  int data_fd = -1;
+  std::string temp;  // the name renamed onto the destination, when one was
+  for (const Call& c : calls) {
+    if (c.result != 0) continue;
+    const std::vector<FdArg> fds = fd_args(c.args);
+    const std::vector<std::string> strs = string_args(c.args);
+    if (c.name == "linkat" && fds.size() == 2 && strs.size() == 2 && fds[1].path == folder && strs[1] == name) {
+      // linkat(fd, "", dir, name, AT_EMPTY_PATH), or through /proc/self/fd/<fd>.
+      if (strs[0].empty()) data_fd = fds[0].fd;
+      else if (strs[0].rfind("/proc/self/fd/", 0) == 0) data_fd = std::stoi(strs[0].substr(14));
+      life.named = c.at;
+      life.how = c.name + "(" + c.args + ")";
+      pid = c.pid;
+      break;
+    }
+    if ((c.name == "renameat" || c.name == "renameat2") && fds.size() == 2 && strs.size() == 2 &&
+        fds[1].path == folder && strs[1] == name) {
+      temp = strs[0];
+      life.named = c.at;
+      life.how = c.name + "(" + c.args + ")";
+      pid = c.pid;
+      break;
+    }
+  }
+  if (!life.named) return life;
+  // The descriptor of the data: for a rename, the one the temporary name was
+  // opened as (the last such open before the rename).
+  for (const Call& c : calls) {
+    if (c.at >= *life.named) break;
+    if (c.pid != pid || !is_open(c) || c.result < 0) continue;
+    const std::vector<FdArg> fds = fd_args(c.args);
+    const std::vector<std::string> strs = string_args(c.args);
+    const bool in_folder = !fds.empty() && fds[0].path == folder;
+    if (!temp.empty() && in_folder && !strs.empty() && strs[0] == temp) {
+      data_fd = static_cast<int>(c.result);
+      life.opened = c.at;
+    } else if (temp.empty() && c.result == data_fd) {
+      life.opened = c.at;
+    }
+  }
+  if (!life.opened) return life;
+  for (const Call& c : calls) {
+    if (c.pid != pid || c.at <= *life.opened) continue;
+    const std::vector<FdArg> fds = fd_args(c.args);
+    if (c.at < *life.named) {
+      if (is_data_write(c) && written_fd(c) == data_fd) life.last_write = c.at;
+      if (is_sync(c) && c.result == 0 && !fds.empty() && fds[0].fd == data_fd) life.data_sync = c.at;
+    } else if (!life.folder_sync && is_sync(c) && c.result == 0 && !fds.empty() && fds[0].path == folder) {
+      life.folder_sync = c.at;
+    }
+  }
+  return life;
+}
+
+TEST_F(DurableOrder, DataThenNameThenFolderThenTheRequestGoes) {
+  const std::string fresh(300000, 'n'), replacing(200000, 'r');
+  svc::write_file(d_ / "FILES" / "NEW.DAT", fresh);
+  svc::write_file(d_ / "FILES" / "OLD.DAT", replacing);
+  svc::write_file(c_ / "OUT" / "OLD.DAT", "the earlier file");
+  const fs::path trace = root_ / "trace.txt";
+  const fs::path request = c_ / "REQ" / "LAN00001.REQ";
+  svc::put_file(request, svc::dos_lines({"COPY D:\\FILES\\NEW.DAT C:\\OUT\\NEW.DAT",
+                                         "COPY D:\\FILES\\OLD.DAT C:\\OUT\\OLD.DAT"}));
+  start(trace);
+  ASSERT_TRUE(svc::wait_until([&] { return !fs::exists(request); }, milliseconds(20000)))
+      << "the request was not carried out: " << svc::read_file(root_ / "stdout.txt");
+  stop();
+  EXPECT_TRUE(svc::read_file(c_ / "OUT" / "NEW.DAT") == fresh);
+  EXPECT_TRUE(svc::read_file(c_ / "OUT" / "OLD.DAT") == replacing);
+
+  const std::string text = svc::read_file(trace);
+  const std::vector<Call> calls = parse_trace(text);
+  ASSERT_FALSE(calls.empty()) << text.substr(0, 2000);
+  const std::string out = (c_ / "OUT").string();
+  const std::string req = (c_ / "REQ").string();
+
+  std::optional<std::size_t> request_gone;
+  for (const Call& c : calls) {
+    if (c.result != 0 || (c.name != "unlinkat" && c.name != "unlink")) continue;
+    const std::vector<FdArg> fds = fd_args(c.args);
+    const std::vector<std::string> strs = string_args(c.args);
+    const bool by_folder = c.name == "unlinkat" && !fds.empty() && fds[0].path == req && !strs.empty() &&
+                           strs[0] == "LAN00001.REQ";
+    const bool by_path = !strs.empty() && strs[0] == request.string();
+    if (by_folder || by_path) request_gone = c.at;
+  }
+  ASSERT_TRUE(request_gone) << "no deletion of the request in the trace";
+
+  for (const std::string name : {"NEW.DAT", "OLD.DAT"}) {
+    SCOPED_TRACE(name);
+    const Life life = life_of(calls, out, name);
+    ASSERT_TRUE(life.named) << "no link or rename gives " << name << " its name";
+    ASSERT_TRUE(life.opened) << "the descriptor of the data is not in the trace: " << life.how;
+    ASSERT_TRUE(life.last_write) << "no write into the data descriptor before " << life.how;
+    ASSERT_TRUE(life.data_sync) << "no fdatasync/fsync of the data before " << life.how;
+    EXPECT_LT(*life.last_write, *life.data_sync) << "data written after its flush";
+    EXPECT_LT(*life.data_sync, *life.named);
+    ASSERT_TRUE(life.folder_sync) << "no fsync of " << out << " after " << life.how;
+    EXPECT_LT(*life.named, *life.folder_sync);
+    EXPECT_LT(*life.folder_sync, *request_gone) << "the request was deleted before the folder was flushed";
+  }
+  // The new file was made unnamed and linked; the replacement renamed over
+  // the earlier file: neither was ever written under its name.
+  EXPECT_NE(life_of(calls, out, "NEW.DAT").how.find("linkat"), std::string::npos);
+  EXPECT_NE(life_of(calls, out, "OLD.DAT").how.find("rename"), std::string::npos);
+}
+
+}  // namespace
