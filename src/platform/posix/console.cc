@@ -124,7 +124,9 @@ void console_start() {
     screen().set_plain_sink(&c.plain);
   }
   arm_emergency_output(c);
-  std::atexit(at_exit);
+  // Fails only without memory; every road out of main() ends the console
+  // itself, and this is the net for an exit() from anywhere else.
+  (void)std::atexit(at_exit);
 }
 
 void present() {
