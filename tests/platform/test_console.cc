@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -36,10 +37,14 @@ void fill_screen(unsigned char ch) {
   dos::screen().clear();
   fill_screen('Y');
   dos::present();
+  // The pty moves what it holds on to its master a moment later: it is full
+  // once a tenth of a second has passed without room.
   const std::string filler(4096, 'x');
-  for (int i = 0; i < 4096 && write(STDOUT_FILENO, filler.data(), filler.size()) > 0; ++i) {
+  for (struct pollfd p {STDOUT_FILENO, POLLOUT, 0}; poll(&p, 1, 100) > 0;) {
+    while (write(STDOUT_FILENO, filler.data(), filler.size()) > 0) {
+    }
+    if (errno != EAGAIN) _exit(3);
   }
-  if (errno != EAGAIN) _exit(3);
   fill_screen('Z');
   dos::present();  // gives up after a second without room
   char b = 1;
