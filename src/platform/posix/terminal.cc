@@ -87,7 +87,8 @@ bool write_all(int fd, std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       struct pollfd p {fd, POLLOUT, 0};
-      if (poll(&p, 1, 1000) > 0) continue;
+      const int ready = poll(&p, 1, 1000);
+      if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
       errno = EAGAIN;  // a second without room
     }
     if (n == 0) errno = EIO;
