@@ -2,8 +2,10 @@
 // read, shown or printed.
 #include "main/watch_command.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <vector>
@@ -127,6 +129,14 @@ int usage(const char* why) {
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+// `status` once what was printed has reached standard output; else 1 with
+// the reason, so that a script never takes a cut file for a whole one.
+int printed(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  std::fprintf(stderr, "korvane: standard output cannot be written: %s\n", std::strerror(errno));
+  return 1;
+}
+
 int run_status(const WatchTarget& t, bool prometheus) {
   std::string why = t.why;
   std::optional<dos::Publication> p;
@@ -136,14 +146,14 @@ int run_status(const WatchTarget& t, bool prometheus) {
   if (prometheus) {
     std::fputs(prometheus_text(live ? &*p : nullptr, t.label, now()).c_str(), stdout);
     if (!live) std::fprintf(stderr, "korvane --status: %s\n", why.c_str());
-    return 0;
+    return printed(0);
   }
   if (!live) {
     std::fprintf(stderr, "korvane --status: %s\n", why.c_str());
     return 1;
   }
   std::fputs(status_lines(*p, t.label, now()).c_str(), stdout);
-  return 0;
+  return printed(0);
 }
 
 int run_view(const WatchTarget& t) {
@@ -164,7 +174,7 @@ int run_view(const WatchTarget& t) {
     return 1;
   }
   std::fputs(dos::picture_lines(*p).c_str(), stdout);
-  return 0;
+  return printed(0);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@
 // no instance runs there; 2 for wrong arguments. --prometheus prints the same
 // in Prometheus' text format, with korvane_up 0 (and the reason on standard
 // error, exit status 0) when no instance runs, so a textfile collector
-// always gets a file.
+// always gets a file. Output that standard output does not take (a full
+// disk) is exit status 1 with the reason, whatever was to be printed.
 //
 // watch_command() is nullopt when argv[1] is neither --view nor --status (the
 // program then runs as the instance); otherwise the tool's exit status.

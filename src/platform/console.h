@@ -14,7 +14,11 @@
 // on stdout (service output for a journal); does nothing on a terminal.
 // set_present_listener(): a function that present() calls first, also while
 // a child runs and when stdout is no terminal (the screen publication).
-// Nothing here fails.
+// Nothing here fails. Output that stdout does not take is passed over: on
+// a terminal the picture is drawn in full at the next present(); lines for
+// a pipe or a file are lost, and standard error says so once (a reader gone
+// excepted). A terminal that refuses its settings back at the end is named
+// on standard error.
 //
 // In more detail:
 // - Plain lines: on a terminal, what is written to the screen before its

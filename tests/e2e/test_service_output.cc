@@ -122,6 +122,32 @@ TEST_F(ServiceOutput, EachActivityLineIsOneLineOnStdout) {
   EXPECT_TRUE(svc::exited_zero(st)) << "wait status " << *st;
 }
 
+// Standard output that takes nothing (a full disk) costs the mirror only:
+// requests are carried out and logged, and standard error says so once.
+TEST_F(ServiceOutput, StandardOutputThatTakesNothingIsToldOnce) {
+  write_config();
+  svc::write_file(cdrom_ / "A.TXT", "alpha\r\n");
+  out_ = "/dev/full";
+  start();
+  for (const char* n : {"1", "2"}) {
+    const fs::path req = setup_ / "REQ" / (std::string("LAN0000") + n + ".REQ");
+    svc::put_file(req, svc::dos_lines({std::string("COPY D:\\A.TXT X:\\OUT\\A") + n + ".TXT"}));
+    ASSERT_TRUE(svc::wait_until([&] { return gone(req); }, milliseconds(20000))) << req << " was not carried out";
+    EXPECT_EQ(svc::read_file(setup_ / "OUT" / (std::string("A") + n + ".TXT")), "alpha\r\n");
+  }
+  EXPECT_EQ(svc::split_lines(svc::read_file(setup_ / "KORVANE.LOG"), "\r\n").size(), 4u);
+  kill(korvane_, SIGTERM);
+  auto st = svc::wait_exit(korvane_, milliseconds(5000));
+  ASSERT_TRUE(st) << "korvane did not end after SIGTERM";
+  korvane_ = -1;
+  EXPECT_TRUE(svc::exited_zero(st)) << "wait status " << *st;
+  const std::string err = svc::read_file(root_ / "stderr.txt");
+  const std::string told = "korvane: standard output takes no more lines: No space left on device\n";
+  const std::size_t at = err.find(told);
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find(told, at + 1), std::string::npos) << "told more than once:\n" << err;
+}
+
 // A start-up problem goes to standard error, standard output stays the
 // activity lines' alone, and the status says it failed.
 TEST_F(ServiceOutput, StartupMessageOnStandardError) {

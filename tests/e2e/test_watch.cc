@@ -325,6 +325,23 @@ TEST_F(Watch, InstanceWithoutRuntimeFolderIsFoundFromOneWithIt) {
   EXPECT_FALSE(fs::exists(runtime_ / "korvane"));
 }
 
+// Printed lines that do not reach their file are a failure: a script that
+// writes the status aside and renames it into place keeps the last whole one.
+TEST_F(Watch, StatusThatCannotBeWrittenFails) {
+  svc::Spawn s;
+  s.argv = {(svc::bin_dir() / "korvane").string(), "--status", "--prometheus", setup_.string()};
+  s.env = {{"XDG_RUNTIME_DIR", runtime_.string()}};
+  s.stdout_path = "/dev/full";
+  s.stderr_path = root_ / "stderr.txt";
+  const pid_t pid = svc::spawn(s);
+  ASSERT_GT(pid, 0);
+  const auto st = svc::wait_exit(pid, milliseconds(10000));
+  ASSERT_TRUE(st && WIFEXITED(*st));
+  EXPECT_EQ(WEXITSTATUS(*st), 1) << "korvane_up 0 was taken for written";
+  const std::string err = svc::read_file(root_ / "stderr.txt");
+  EXPECT_NE(err.find("korvane: standard output cannot be written: No space left on device\n"), std::string::npos) << err;
+}
+
 TEST_F(Watch, WrongArgumentsAndUnknownInstancesGiveOneLine) {
   struct Case {
     std::vector<std::string> args;

@@ -1,5 +1,7 @@
 #include "platform/posix/beneath.h"
 
+#include "platform/posix/descriptor.h"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -153,7 +155,7 @@ int walk(int root, std::string_view rel, int flags, mode_t mode, const std::stri
     if (fd >= 0) {
       struct stat st {};
       if (!follow_last || (flags & O_PATH) == 0 || ::fstat(fd, &st) != 0 || !S_ISLNK(st.st_mode)) return fd;
-      ::close(fd);  // O_PATH opened the link itself: follow it
+      close_reading(fd);  // O_PATH opened the link itself: follow it
     } else if (!follow_last || (errno != ELOOP && errno != ENOTDIR)) {
       return -1;
     }
@@ -191,7 +193,7 @@ int openat2_beneath(int root, const char* path, int flags, mode_t mode) {
 }  // namespace
 
 Fd::~Fd() {
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) close_reading(fd);
 }
 
 void force_walk(bool on) { g_force_walk = on; }
@@ -259,13 +261,15 @@ void set_drive_folder(int drive, const std::filesystem::path& folder) {
   if (drive < 0 || drive >= 26) return;
   std::lock_guard<std::mutex> hold(posix::roots_lock());
   posix::Root& r = posix::roots()[static_cast<std::size_t>(drive)];
-  if (r.fd >= 0) ::close(r.fd);
+  if (r.fd >= 0) posix::close_reading(r.fd);
   r.fd = -1;
   r.folder = folder;
   std::error_code ec;
   r.canonical = folder.empty() ? std::string() : std::filesystem::canonical(folder, ec).string();
   if (ec) r.canonical.clear();
-  if (!folder.empty()) posix::open_root_locked(r);
+  // A folder that cannot be opened now is tried again at each use, which
+  // gives the reason to its caller.
+  if (!folder.empty()) (void)posix::open_root_locked(r);
 }
 
 bool drive_ready(int drive) {
@@ -275,7 +279,7 @@ bool drive_ready(int drive) {
   struct stat st {};
   // A root whose folder was removed (and perhaps made anew) is opened again.
   if (r.fd >= 0 && (::fstat(r.fd, &st) != 0 || st.st_nlink == 0)) {
-    ::close(r.fd);
+    posix::close_reading(r.fd);
     r.fd = -1;
   }
   return posix::open_root_locked(r) >= 0;

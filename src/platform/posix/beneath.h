@@ -30,7 +30,9 @@ int open_parent(const host::Place& p);
 // Tests only: resolve by the walk even where openat2 exists.
 void force_walk(bool on);
 
-// Closes the descriptor when the guard goes.
+// Closes the descriptor when the guard goes (close_reading(): for a folder,
+// an O_PATH place, a file opened for reading, or one nothing was written
+// through before it was released to a checked close).
 struct Fd {
   int fd = -1;
   Fd() = default;

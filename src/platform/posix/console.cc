@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/cp437.h"
@@ -51,6 +53,7 @@ struct Console {
   posix::Renderer renderer;
   PlainLines plain{"\r\n"};  // on a terminal only; a pipe gets plain_line()'s lines
   void (*listener)() = nullptr;
+  bool told_output_failure = false;
 };
 
 Console& console() {
@@ -77,6 +80,23 @@ void arm_emergency_output(const Console& c) { posix::set_emergency_output(end_se
 
 void at_exit() { console_end(); }
 
+// Standard output did not take all of `bytes`. What the renderer believes
+// shown never arrived: the next present() draws the picture in full. Lines
+// for a pipe or a file are lost; the operator is told once on standard error
+// (a reader gone is no loss).
+void write_out(Console& c, std::string_view bytes) {
+  if (posix::write_all(STDOUT_FILENO, bytes)) return;
+  const int e = errno;
+  if (c.out_tty) {
+    c.renderer.invalidate();
+    return;
+  }
+  if (e == EPIPE || c.told_output_failure) return;
+  c.told_output_failure = true;
+  const std::string line = std::string("korvane: standard output takes no more lines: ") + std::strerror(e) + "\n";
+  (void)posix::write_all(STDERR_FILENO, line);  // nowhere left to tell
+}
+
 }  // namespace
 
 bool stdin_is_terminal() {
@@ -96,13 +116,17 @@ void console_start() {
   c.in_tty = posix::is_terminal(STDIN_FILENO);
   c.out_tty = posix::is_terminal(STDOUT_FILENO);
   posix::install_console_signals();
-  if (c.in_tty) posix::enter_raw(STDIN_FILENO);
+  // A terminal that keeps its mode still ends the program on Ctrl-C (as
+  // SIGINT); keys then come a line at a time.
+  if (c.in_tty) (void)posix::enter_raw(STDIN_FILENO);
   if (c.out_tty) {
     c.size = posix::terminal_size(STDOUT_FILENO);
     screen().set_plain_sink(&c.plain);
   }
   arm_emergency_output(c);
-  std::atexit(at_exit);
+  // Fails only without memory; every road out of main() ends the console
+  // itself, and this is the net for an exit() from anywhere else.
+  (void)std::atexit(at_exit);
 }
 
 void present() {
@@ -118,16 +142,17 @@ void present() {
     c.renderer.frame(screen(), c.size, out);
     if (c.renderer.shown_rows() != shown || !(c.size == before)) arm_emergency_output(c);
   }
-  posix::write_all(STDOUT_FILENO, out);
+  write_out(c, out);
 }
 
 void console_suspend() {
   Console& c = console();
   if (!c.started || c.ended || c.suspended) return;
   present();
-  if (c.out_tty) posix::write_all(STDOUT_FILENO, "\x1b[0m\x1b[?25h");
+  if (c.out_tty) write_out(c, "\x1b[0m\x1b[?25h");
   c.renderer.invalidate();
-  posix::leave_raw();
+  // A terminal that refuses its settings now is asked again at the end.
+  (void)posix::leave_raw();
   c.suspended = true;
 }
 
@@ -135,7 +160,7 @@ void console_resume() {
   Console& c = console();
   if (!c.started || c.ended || !c.suspended) return;
   c.suspended = false;
-  if (c.in_tty) posix::enter_raw(STDIN_FILENO);
+  if (c.in_tty) (void)posix::enter_raw(STDIN_FILENO);  // as in console_start()
   if (c.out_tty) c.size = posix::terminal_size(STDOUT_FILENO);
   present();
 }
@@ -149,9 +174,9 @@ void console_end() {
   present();
   std::string out = c.renderer.drawn() || !c.plain.open() ? "" : c.plain.newline();
   out += end_sequence(c);
-  posix::write_all(STDOUT_FILENO, out);
+  write_out(c, out);
   posix::set_emergency_output("");
-  posix::leave_raw();
+  posix::leave_raw_at_end();
   screen().set_plain_sink(nullptr);
   c.ended = true;
 }
@@ -164,7 +189,7 @@ void plain_line(std::string_view text) {
   std::string out;
   append_cp437(out, text);
   out += '\n';
-  posix::write_all(STDOUT_FILENO, out);
+  write_out(console(), out);
 }
 
 }  // namespace dos

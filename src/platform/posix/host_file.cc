@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/beneath.h"
+#include "platform/posix/descriptor.h"
 #include "platform/posix/share.h"
 
 namespace dos::host {
@@ -23,11 +24,12 @@ using posix::HostOp;
 constexpr char kCtrlZ = 26;
 constexpr std::uint64_t kCtrlZTail = 128;
 
-// Closes the descriptor unless the open went through.
+// Closes the descriptor unless the open went through: a folder, or a file
+// nothing was written to yet (the open failed before it was handed out).
 struct FdGuard {
   int fd;
   ~FdGuard() {
-    if (fd >= 0) close(fd);
+    if (fd >= 0) posix::close_reading(fd);
   }
   int release() { return std::exchange(fd, -1); }
 };

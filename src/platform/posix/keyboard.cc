@@ -98,7 +98,7 @@ const Text kCtrlC = "\x03";
 
 std::int64_t now_ns() {
   struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  (void)clock_gettime(CLOCK_MONOTONIC, &ts);  // cannot fail: Linux always has this clock
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
@@ -222,10 +222,11 @@ void wait_for_input(int also, int timeout_ms) {
 
 void beep() {
   present();
+  // A beep that the terminal does not take is only a beep lost.
   if (stdout_is_terminal()) {
-    posix::write_all(STDOUT_FILENO, "\a");
+    (void)posix::write_all(STDOUT_FILENO, "\a");
   } else if (posix::is_terminal(STDERR_FILENO)) {
-    posix::write_all(STDERR_FILENO, "\a");
+    (void)posix::write_all(STDERR_FILENO, "\a");
   }
 }
 

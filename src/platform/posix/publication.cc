@@ -24,6 +24,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/posix/descriptor.h"
+
 namespace dos {
 
 namespace fs = std::filesystem;
@@ -67,7 +69,7 @@ std::uint64_t start_time_of(int pid) {
   if (fd < 0) return 0;
   char buf[1024];
   const ssize_t n = read(fd, buf, sizeof buf);
-  close(fd);
+  posix::close_reading(fd);
   if (n > 0) stat.assign(buf, static_cast<std::size_t>(n));
   const auto close = stat.rfind(')');
   if (close == std::string::npos) return 0;
@@ -113,12 +115,18 @@ int open_own_folder(int parent, const fs::path& name, std::string* why) {
   }
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
-    close(fd);
+    posix::close_reading(fd);
     *why = name.string() + " belongs to another user or others may write to it";
     return -1;
   }
   return fd;
 }
+
+// The publication file is a mirror of a live screen, written again at every
+// present: a write-back that fails at its close loses at most the last
+// picture and the "ended" flag, and a reader tells an instance that is gone
+// by its pid (still_running) as well. Its close result is of no use.
+void close_publication(int fd) { (void)close(fd); }
 
 // True when `inner` is `outer` or lies below it.
 bool lies_in(const fs::path& inner, const fs::path& outer) {
@@ -181,7 +189,7 @@ void sweep_stale(int parent, const fs::path& base) {
   const int listing = dup(parent);
   DIR* d = listing < 0 ? nullptr : fdopendir(listing);
   if (!d) {
-    if (listing >= 0) close(listing);
+    if (listing >= 0) posix::close_reading(listing);
     return;
   }
   while (const dirent* e = readdir(d)) {
@@ -190,11 +198,12 @@ void sweep_stale(int parent, const fs::path& base) {
     if (!p || p->stale_reason.empty()) continue;
     const int dir = openat(parent, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) continue;
-    unlinkat(dir, kPublicationName, 0);
-    close(dir);
-    unlinkat(parent, e->d_name, AT_REMOVEDIR);  // fails, as it should, while anything else is in it
+    // What cannot be removed now is looked at again by the next start.
+    (void)unlinkat(dir, kPublicationName, 0);
+    posix::close_reading(dir);
+    (void)unlinkat(parent, e->d_name, AT_REMOVEDIR);  // fails, as it should, while anything else is in it
   }
-  closedir(d);
+  posix::close_listing(d);
 }
 
 }  // namespace
@@ -233,8 +242,8 @@ fs::path own_runtime_folder() {
 }
 
 Publisher::~Publisher() {
-  if (fd_ >= 0) close(fd_);
-  if (dir_ >= 0) close(dir_);
+  if (fd_ >= 0) close_publication(fd_);
+  if (dir_ >= 0) posix::close_reading(dir_);
 }
 
 bool Publisher::open(const fs::path& folder, const std::vector<fs::path>& drive_folders, std::string* why) {
@@ -260,7 +269,7 @@ bool Publisher::open(const fs::path& folder, const std::vector<fs::path>& drive_
         return false;
       }
       const int own = open_own_folder(parent, "korvane", why);
-      close(parent);
+      posix::close_reading(parent);
       parent = own;
     } else {
       parent = open_own_folder(-1, base, why);
@@ -269,31 +278,34 @@ bool Publisher::open(const fs::path& folder, const std::vector<fs::path>& drive_
     sweep_stale(parent, folder.parent_path());
   }
   const int dir = by_hand ? open_own_folder(parent, folder.filename(), why) : open_own_folder(-1, folder, why);
-  if (parent >= 0) close(parent);
+  if (parent >= 0) posix::close_reading(parent);
   if (dir < 0) return false;
   // Written whole aside, then renamed into place: a reader never sees half a file.
   const std::string temp = ".publication." + std::to_string(getpid());
-  unlinkat(dir, temp.c_str(), 0);
+  // A leftover of an earlier process of this pid; one that stays makes the
+  // exclusive create below fail with its reason.
+  (void)unlinkat(dir, temp.c_str(), 0);
   fd_ = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd_ < 0) {
     *why = "cannot make " + (folder / temp).string() + ": " + std::strerror(errno);
-    close(dir);
+    posix::close_reading(dir);
     return false;
   }
-  fchmod(fd_, 0644);
   image_.assign(kSize, '\0');
   std::memcpy(image_.data(), kMagic, sizeof kMagic);
   put<std::uint32_t>(image_, kPidAt, static_cast<std::uint32_t>(getpid()));
   put<std::uint64_t>(image_, kStartAt, start_time_of(getpid()));
   Screen blank;
   sequence_ = 0;
-  const bool written = publish(blank, "") && renameat(dir, temp.c_str(), dir, kPublicationName) == 0;
+  // Readable by all whatever the umask, for viewers of other users.
+  const bool written = fchmod(fd_, 0644) == 0 && publish(blank, "") &&
+                       renameat(dir, temp.c_str(), dir, kPublicationName) == 0;
   if (!written) {
     *why = "cannot write " + (folder / kPublicationName).string() + ": " + std::strerror(errno);
-    unlinkat(dir, temp.c_str(), 0);
-    close(fd_);
+    (void)unlinkat(dir, temp.c_str(), 0);  // a leftover aside is no publication: readers never see it
+    close_publication(fd_);
     fd_ = -1;
-    close(dir);
+    posix::close_reading(dir);
     return false;
   }
   dir_ = dir;
@@ -333,15 +345,17 @@ bool Publisher::write_image(bool ended) {
 
 void Publisher::close_ended(bool remove) {
   if (fd_ < 0) return;
-  write_image(true);
+  // Without the flag a reader still tells the end, by the pid.
+  (void)write_image(true);
   struct stat ours {}, named {};
   if (remove && fstat(fd_, &ours) == 0 && fstatat(dir_, kPublicationName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
       ours.st_ino == named.st_ino && ours.st_dev == named.st_dev) {
-    unlinkat(dir_, kPublicationName, 0);
-    rmdir(folder_.c_str());  // fails, as it should, while anything else is in it
+    // A publication that stays says "has ended", and the next start sweeps it.
+    (void)unlinkat(dir_, kPublicationName, 0);
+    (void)rmdir(folder_.c_str());  // fails, as it should, while anything else is in it
   }
-  close(fd_);
-  close(dir_);
+  close_publication(fd_);
+  posix::close_reading(dir_);
   fd_ = dir_ = -1;
 }
 
@@ -365,10 +379,10 @@ std::optional<Publication> read_publication(const fs::path& folder, std::string*
       if (!pread_all(fd, reinterpret_cast<char*>(&after), sizeof after, kSeqAt)) break;
       const auto before = get<std::uint64_t>(image, kSeqAt);
       whole = before % 2 == 0 && before == after;
-      if (!whole) usleep(200);
+      if (!whole) (void)usleep(200);  // a sleep cut short is only a quicker try
     }
   }
-  close(fd);
+  posix::close_reading(fd);
   if (!whole || std::memcmp(image.data(), kMagic, sizeof kMagic) != 0) {
     *why = file.string() + " is no publication of this version of korvane";
     return std::nullopt;

@@ -1,6 +1,7 @@
 #include "platform/posix/share.h"
 
 #include "platform/posix/beneath.h"
+#include "platform/posix/descriptor.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,48 +29,59 @@ std::string g_unseen;
 // lease lives for microseconds, but a break in that window must not kill us.
 void ignore_signal(int) {}
 
-void handle_sigio_once() {
+// True once SIGIO cannot end the process; while it could, no lease is taken
+// (the test falls back to the scan).
+bool handle_sigio_once() {
   static bool done = false;
-  if (done) return;
+  if (done) return true;
   struct sigaction old {};
-  if (sigaction(SIGIO, nullptr, &old) == 0 && old.sa_handler == SIG_DFL && !(old.sa_flags & SA_SIGINFO)) {
+  if (sigaction(SIGIO, nullptr, &old) != 0) return false;
+  if (old.sa_handler == SIG_DFL && !(old.sa_flags & SA_SIGINFO)) {
     struct sigaction sa {};
     sa.sa_handler = ignore_signal;
     sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGIO, &sa, nullptr);
+    (void)sigemptyset(&sa.sa_mask);  // cannot fail on a set of our own
+    if (sigaction(SIGIO, &sa, nullptr) != 0) return false;
   }
   done = true;
+  return true;
 }
 
 enum class LeaseAnswer { kFree, kHeld, kRefused };
 
 // Takes the lease that the test needs and gives it back at once.
 LeaseAnswer lease_probe(int fd, ShareTest test) {
-  handle_sigio_once();
+  if (!handle_sigio_once()) return LeaseAnswer::kRefused;
   int type = test == ShareTest::kNoWriters ? F_RDLCK : F_WRLCK;
   if (fcntl(fd, F_SETLEASE, type) == 0) {
-    fcntl(fd, F_SETLEASE, F_UNLCK);
+    // A lease we could not give back would stand in others' way for as long
+    // as the descriptor lives: the file counts as held, and every caller
+    // lets the descriptor go on that answer, and the lease with it.
+    if (fcntl(fd, F_SETLEASE, F_UNLCK) != 0) return LeaseAnswer::kHeld;
     return LeaseAnswer::kFree;
   }
   if (errno == EAGAIN || errno == EWOULDBLOCK) return LeaseAnswer::kHeld;
   return LeaseAnswer::kRefused;  // EACCES (not owner, no CAP_LEASE), EINVAL (no leases here), ...
 }
 
-// Reads a small /proc file into `buf`; false when it cannot be read.
+// Reads a small /proc file into `buf`; false with errno when it cannot be
+// read to its end (a part of it is no answer).
 bool read_small(int dirfd, const char* name, std::string& buf) {
   int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   buf.clear();
   char chunk[4096];
+  ssize_t n = 0;
   for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
+    n = read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     buf.append(chunk, static_cast<std::size_t>(n));
   }
-  close(fd);
-  return true;
+  const int e = errno;
+  posix::close_reading(fd);
+  errno = e;
+  return n == 0;
 }
 
 // The open flags of descriptor `name` in a /proc/<pid>/fdinfo folder.
@@ -97,12 +109,19 @@ bool fds_hold(int pid_dir, dev_t dev, ino_t ino, ShareTest test) {
   DIR* d = fdopendir(fd_dir);
   if (!d) {
     const int e = errno;
-    close(fd_dir);
+    posix::close_reading(fd_dir);
     return unseen(e, "a process's descriptors cannot be read");
   }
   bool held = false;
   int info_dir = -1;
-  while (dirent* e = readdir(d)) {
+  for (;;) {
+    errno = 0;
+    dirent* e = readdir(d);
+    if (!e) {
+      // A listing cut short leaves descriptors unseen.
+      if (errno != 0) held = unseen(errno, "a process's descriptors cannot be read to their end");
+      break;
+    }
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
     struct stat st {};
     if (fstatat(fd_dir, e->d_name, &st, 0) != 0 || st.st_ino != ino || st.st_dev != dev) continue;
@@ -115,15 +134,15 @@ bool fds_hold(int pid_dir, dev_t dev, ino_t ino, ShareTest test) {
       break;
     }
   }
-  if (info_dir >= 0) close(info_dir);
-  closedir(d);
+  if (info_dir >= 0) posix::close_reading(info_dir);
+  posix::close_listing(d);
   return held;
 }
 
 // Whether /proc/<pid>/maps shows a mapping of the file that the test refuses.
 bool maps_hold(int pid_dir, dev_t dev, ino_t ino, ShareTest test) {
   std::string maps;
-  if (!read_small(pid_dir, "maps", maps)) return false;
+  if (!read_small(pid_dir, "maps", maps)) return unseen(errno, "a process's mappings cannot be read");
   // Each line: start-end perms offset major:minor inode path
   const char* p = maps.c_str();
   while (*p) {
@@ -161,7 +180,7 @@ bool held_by_other(const std::filesystem::path& path, ShareTest test) {
   // that cannot be opened for the test cannot be cleared of holders.
   if (fd < 0) return errno != ENOENT;
   bool held = posix::held_by_other(fd, test);
-  close(fd);
+  posix::close_reading(fd);
   return held;
 }
 
@@ -227,9 +246,9 @@ pid_t scan_holder(dev_t dev, ino_t ino, ShareTest test) {
     // A process whose descriptors could not be looked at is no known holder,
     // but one that cannot be ruled out.
     if (fds_hold(pid_dir, dev, ino, test) || maps_hold(pid_dir, dev, ino, test)) holder = g_unseen.empty() ? pid : -1;
-    close(pid_dir);
+    close_reading(pid_dir);
   }
-  closedir(proc);
+  close_listing(proc);
   return holder;
 }
 

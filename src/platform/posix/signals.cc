@@ -45,17 +45,21 @@ void on_ignored(int) {}
 // else is raised again.
 void on_fatal(int sig, siginfo_t* info, void*) {
   emergency_restore();
-  sigaction(sig, &g_previous[sig], nullptr);
+  // The action the kernel gave us is always taken back; should it not be,
+  // the signal would come back here for ever: end as it would have.
+  if (sigaction(sig, &g_previous[sig], nullptr) != 0) _exit(128 + sig);
   if (is_fault(sig) && info && info->si_code > 0) return;
-  raise(sig);
+  (void)raise(sig);  // cannot fail for a signal that was just delivered
 }
 
+// sigemptyset() cannot fail on a set of our own, nor sigaction() on the
+// catchable signals named here with such a set: their results are dropped.
 void set_handler(int sig, void (*handler)(int)) {
   struct sigaction sa {};
   sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
+  (void)sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(sig, &sa, nullptr);
+  (void)sigaction(sig, &sa, nullptr);
 }
 
 bool has_default_action(int sig) {
@@ -74,9 +78,9 @@ void set_fatal_handler(int sig) {
   g_previous[sig] = old;
   struct sigaction sa {};
   sa.sa_sigaction = on_fatal;
-  sigemptyset(&sa.sa_mask);
+  (void)sigemptyset(&sa.sa_mask);  // as in set_handler()
   sa.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigaction(sig, &sa, nullptr);
+  (void)sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace
@@ -84,6 +88,8 @@ void set_fatal_handler(int sig) {
 void install_console_signals() {
   if (g_installed) return;
   g_installed = true;
+  // Without the pipe a stop still cuts a wait short (poll() returns EINTR),
+  // only not one that begins between the flag's test and the poll.
   if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
   set_handler(SIGTERM, on_stop);
   set_handler(SIGHUP, on_stop);

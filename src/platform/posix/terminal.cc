@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace dos::posix {
 
@@ -21,6 +22,15 @@ volatile sig_atomic_t g_raw = 0;
 
 char g_emergency[256];
 volatile sig_atomic_t g_emergency_size = 0;
+
+// tcsetattr() again while a signal cuts it short (TCSADRAIN waits for the
+// output to drain).
+bool set_attributes(int fd, int when, const struct termios& t) {
+  while (tcsetattr(fd, when, &t) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -38,15 +48,25 @@ bool enter_raw(int fd) {
   raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON | ISIG | IEXTEN));
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(fd, TCSADRAIN, &raw) != 0) return false;
+  if (!set_attributes(fd, TCSADRAIN, raw)) return false;
   g_raw = 1;
   return true;
 }
 
-void leave_raw() {
-  if (!g_have_saved || !g_raw) return;
-  tcsetattr(g_raw_fd, TCSADRAIN, &g_saved);
+// A terminal that refuses its settings back stays marked raw, so that the
+// next leave_raw() and a fatal signal's restore try again.
+bool leave_raw() {
+  if (!g_have_saved || !g_raw) return true;
+  if (!set_attributes(g_raw_fd, TCSADRAIN, g_saved)) return false;
   g_raw = 0;
+  return true;
+}
+
+void leave_raw_at_end() {
+  if (leave_raw()) return;
+  const std::string line =
+      std::string("korvane: the terminal's settings could not be put back (") + std::strerror(errno) + "); 'stty sane' does it\n";
+  (void)write_all(STDERR_FILENO, line);  // nowhere left to tell
 }
 
 bool raw_active() { return g_raw != 0; }
@@ -57,7 +77,7 @@ TermSize terminal_size(int fd) {
   return {ws.ws_row, ws.ws_col};
 }
 
-void write_all(int fd, std::string_view bytes) {
+bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n > 0) {
@@ -67,10 +87,14 @@ void write_all(int fd, std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       struct pollfd p {fd, POLLOUT, 0};
-      if (poll(&p, 1, 1000) > 0) continue;
+      const int ready = poll(&p, 1, 1000);
+      if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+      errno = EAGAIN;  // a second without room
     }
-    return;
+    if (n == 0) errno = EIO;
+    return false;
   }
+  return true;
 }
 
 void set_emergency_output(std::string_view bytes) {
@@ -87,7 +111,8 @@ void emergency_restore() noexcept {
     g_emergency_size = 0;
   }
   if (g_have_saved && g_raw) {
-    tcsetattr(g_raw_fd, TCSANOW, &g_saved);
+    // The process is ending: a terminal that refuses is left as it is.
+    (void)tcsetattr(g_raw_fd, TCSANOW, &g_saved);
     g_raw = 0;
   }
   errno = saved;

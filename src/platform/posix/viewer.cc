@@ -52,7 +52,7 @@ void wait_a_moment(bool input_open) {
   nfds_t n = 0;
   if (posix::wake_fd() >= 0) fds[n++] = {posix::wake_fd(), POLLIN, 0};
   if (input_open) fds[n++] = {STDIN_FILENO, POLLIN, 0};
-  poll(fds, n, kPollMs);
+  (void)poll(fds, n, kPollMs);  // a wait cut short by a signal is only shorter
 }
 
 }  // namespace
@@ -60,10 +60,14 @@ void wait_a_moment(bool input_open) {
 void view_live(const std::filesystem::path& folder, const std::string& label) {
   posix::install_console_signals();
   const bool keyboard = posix::is_terminal(STDIN_FILENO);
-  if (keyboard) posix::enter_raw(STDIN_FILENO);
+  // A terminal that keeps its mode still ends the viewer on Ctrl-C (as
+  // SIGINT); q then needs Enter.
+  if (keyboard) (void)posix::enter_raw(STDIN_FILENO);
   bool input_open = keyboard;
   posix::set_emergency_output(kLeave);
-  posix::write_all(STDOUT_FILENO, kEnter);
+  // A terminal that does not take the switch shows the picture on its main
+  // screen: the frames that follow clear it themselves.
+  (void)posix::write_all(STDOUT_FILENO, kEnter);
 
   posix::Renderer renderer;
   Screen model;
@@ -95,12 +99,17 @@ void view_live(const std::filesystem::path& folder, const std::string& label) {
         shown = 0;
       }
     }
-    posix::write_all(STDOUT_FILENO, out);
+    // What the terminal did not take is drawn in full at the next pass.
+    if (!posix::write_all(STDOUT_FILENO, out)) {
+      renderer.invalidate();
+      shown = 0;
+      shown_reason.clear();
+    }
     wait_a_moment(input_open);
   }
-  posix::write_all(STDOUT_FILENO, kLeave);
+  (void)posix::write_all(STDOUT_FILENO, kLeave);  // the end: nothing later could mend it
   posix::set_emergency_output("");
-  posix::leave_raw();
+  posix::leave_raw_at_end();
 }
 
 std::string picture_lines(const Publication& p) {
