@@ -266,7 +266,7 @@ TEST(CopySafety, LeftoversGoWithTheNextReplacingCopyInTheirFolder) {
   t.put("c/OLD/" + young, "just made");
 
   ASSERT_EQ(t.run("COPY D:\\SRC.DAT C:\\NEW\\A.DAT").out, kOne);
-  ASSERT_EQ(t.run("COPY D:\\SRC.DAT C:\\OLD\\KEEP.DAT").out, kOne);
+  ASSERT_EQ(t.run("COPY /Y D:\\SRC.DAT C:\\OLD\\KEEP.DAT").out, kOne);
   ::close(writer);
   struct Want {
     const char* file;

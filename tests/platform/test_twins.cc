@@ -114,7 +114,9 @@ TEST_P(Twins, ProbeAndListingFindTheSameSpelling) {
     const std::optional<dos::host::Found> got = dos::host::find_name(folder, c.dos_name);
     const std::optional<std::string> want = first_listed(c.name.first_of);
     EXPECT_EQ(got ? std::optional<std::string>(got->name) : std::nullopt, want) << c.dos_name;
-    if (got) EXPECT_EQ(got->status.kind, c.kind) << c.dos_name;
+    if (got) {
+      EXPECT_EQ(got->status.kind, c.kind) << c.dos_name;
+    }
     EXPECT_EQ(dos::host::find_spelling(folder, c.dos_name), first_listed(c.spelling.first_of)) << c.dos_name;
   }
 }
