@@ -111,8 +111,8 @@ std::optional<Found> find_name(const Place& dir, std::string_view dos_name);
 // The host spelling of DOS name `dos_name` among all entries of folder `dir`,
 // visible to the DOS side or not (a link is not followed): the exact spelling
 // when an entry has it, else the first listed case twin. Always by probing
-// (listing only when two twins or more are there); nullopt when none, or when
-// the folder cannot be reached.
+// (listing only when two twins or more are there); nullopt when none, when
+// `dos_name` is no valid 8.3 name, or when the folder cannot be reached.
 std::optional<std::string> find_spelling(const Place& dir, std::string_view dos_name);
 
 // Costs of the two ways to find case twins, in one unit: about one status

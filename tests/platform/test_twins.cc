@@ -104,6 +104,8 @@ TEST_P(Twins, ProbeAndListingFindTheSameSpelling) {
       {"AB9.C", {{"AB9.C", Make::kDangling}, {"ab9.c", Make::kFile}}, {{"ab9.c"}}, {{"AB9.C"}}},
       // A name that is no 8.3 name has no twins the DOS side could mean.
       {"ABCDEFGHI.C", {{"abcdefghi.c", Make::kFile}}, {}, {}},
+      // Nor is a path a name: nothing is looked up beyond the folder.
+      {"../c/F/AB1.C", {}, {}, {}},
   };
   for (const Case& c : cases)
     for (const Made& m : c.entries) make(m);

@@ -247,12 +247,13 @@ std::optional<Found> find_name(const Place& dir, std::string_view dos_name) {
 }
 
 std::optional<std::string> find_spelling(const Place& dir, std::string_view dos_name) {
+  // Only an 8.3 name is asked for: one name of the held folder, never a path.
+  if (!is_dos_name(dos_name)) return std::nullopt;
   Fd held(posix::open_beneath(dir, O_PATH | O_DIRECTORY));
   if (!held) return std::nullopt;
   struct stat st {};
   const std::string exact(dos_name);
   if (entry_stat(held.fd, exact, st)) return exact;
-  if (!is_dos_name(dos_name)) return std::nullopt;
   std::vector<std::string> twins = twins_in(held.fd, dos_name);
   if (twins.size() <= 1) return twins.empty() ? std::nullopt : std::optional<std::string>(std::move(twins.front()));
   const std::optional<Found> first = first_listed_twin(dir, dos_name, [](const Status&) { return true; });
