@@ -280,7 +280,7 @@ class Copier {
   };
 
   // The host path and DOS name of the destination for one source.
-  Target target_for(const SourceFile& f) const {
+  Target target_for(const SourceFile& f) {
     switch (dest_.kind) {
       case DestinationKind::kFolder:
         return {index_->host_of(f.dos_name), joined_dos(dest_.shown, f.dos_name), !index_->has(f.dos_name)};

@@ -48,26 +48,56 @@ Listing list_matching(const Shell& shell, std::string_view pattern, Kinds kinds)
   return out;
 }
 
-FolderIndex::FolderIndex(const dos::host::Place& folder) : folder_(folder) {
-  const std::optional<dos::host::Folder> f = dos::host::Folder::try_open(folder);
-  if (!f) return;
-  f->each([&](const dos::host::Entry& e) {
-    if (dos::is_dos_name(e.name)) add(e.name);
-    return true;
-  });
+FolderIndex::FolderIndex(const dos::host::Place& folder) : folder_(folder) {}
+
+dos::host::Place FolderIndex::host_of(std::string_view name) {
+  const std::string& s = spelling(name);
+  return folder_.child(s.empty() ? name : std::string_view(s));
 }
 
-dos::host::Place FolderIndex::host_of(std::string_view name) const {
-  auto it = names_.find(upper(name));
-  return folder_.child(it == names_.end() ? name : std::string_view(it->second));
+bool FolderIndex::has(std::string_view name) { return !spelling(name).empty(); }
+
+const std::string& FolderIndex::spelling(std::string_view name) {
+  Text key = upper(name);
+  if (auto it = names_.find(key); it != names_.end() || listed_) {
+    static const std::string kNone;
+    return it == names_.end() ? kNone : it->second;
+  }
+  // A name costs its exact spelling and its case twins; once that would take
+  // the lookups past one listing, the listing is cheaper from here on.
+  if (spent_ == 0) listing_cost_ = dos::host::folder_listing_cost(folder_);
+  const std::uint64_t cost = 1 + dos::host::twin_probe_cost(key);
+  if (spent_ + cost > listing_cost_) {
+    list_all();
+    return spelling(name);
+  }
+  spent_ += cost;
+  std::optional<std::string> found = dos::host::find_spelling(folder_, key);
+  return names_.emplace(std::move(key), found ? std::move(*found) : std::string()).first->second;
 }
+
+void FolderIndex::list_all() {
+  listed_ = true;
+  // What was learnt name by name is as current as a listing; names made
+  // since are kept by add() either way.
+  std::unordered_map<Text, std::string> known = std::move(names_);
+  names_.clear();
+  const std::optional<dos::host::Folder> f = dos::host::Folder::try_open(folder_);
+  if (f) {
+    f->each([&](const dos::host::Entry& e) {
+      if (dos::is_dos_name(e.name)) add(e.name);
+      return true;
+    });
+  }
+  for (auto& [key, host] : known)
+    if (!host.empty()) names_.try_emplace(key, std::move(host));
+}
+
 void FolderIndex::add(std::string_view host_name) {
   Text key = upper(host_name);
   const bool exact = key == host_name;
   auto [it, added] = names_.try_emplace(std::move(key), host_name);
-  if (!added && exact) it->second = std::string(host_name);
+  if (!added && (exact || it->second.empty())) it->second = std::string(host_name);
 }
-
-bool FolderIndex::has(std::string_view name) const { return names_.count(upper(name)) != 0; }
 
 }  // namespace cmd

@@ -11,6 +11,8 @@
 // missing or is no folder.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -35,22 +37,38 @@ enum class Kinds { kFiles, kDirectories, kBoth };
 
 Listing list_matching(const Shell& shell, std::string_view pattern, Kinds kinds = Kinds::kFiles);
 
-// The entries of a host folder by their DOS name (capitals), for finding a
-// destination's existing host spelling without a lookup per file.
+// The host spellings of DOS names in one folder, for finding a destination's
+// existing host spelling (an entry of any kind, visible to the DOS side or
+// not, counts: a copy replaces it rather than making a second host name for
+// one DOS name). Nothing is read when the index is made. Each name is looked
+// up on its own (host_fs.h find_spelling: a probe of its spellings, whatever
+// the folder's size) until the lookups so far and the next would cost more
+// than one listing of the folder; then the folder is listed once and the
+// listing answers from there on. So a command that looks up a few names pays
+// for a few names, and one that looks up thousands pays about one listing,
+// never more than twice the cheaper way. Names the command made itself are
+// recorded and answered without asking the host again.
 class FolderIndex {
  public:
   explicit FolderIndex(const dos::host::Place& folder);
   // The host place of DOS `name` (in capitals) in the folder: the existing
   // entry when one matches without regard to case, else the name as given.
-  dos::host::Place host_of(std::string_view name) const;
-  bool has(std::string_view name) const;
-  // Records a name made in the folder since the index was read.
+  dos::host::Place host_of(std::string_view name);
+  bool has(std::string_view name);
+  // Records a name made in the folder since the index was made.
   void add(std::string_view host_name);
 
  private:
+  // The host spelling of `name`, empty when none.
+  const std::string& spelling(std::string_view name);
+  void list_all();
+
   dos::host::Place folder_;
-  // Capitals to the host's spelling: the exact capitals when the host has
-  // them, else the first spelling listed (as a path resolves).
+  bool listed_ = false;
+  std::uint64_t spent_ = 0;         // lookups so far, in the host layer's cost units
+  std::uint64_t listing_cost_ = 0;  // what one listing would cost; known on first use
+  // Capitals to the host's spelling (empty: known not to be there): the exact
+  // capitals when the host has them, else the first spelling listed.
   std::unordered_map<Text, std::string> names_;
 };
 

@@ -93,11 +93,35 @@ Status status_of(const Place& p);
 // `dir`: the exact spelling when something visible is there, else the first
 // valid 8.3 name equal without regard to case that is visible, with what is
 // there (links followed inside the drive). nullopt when none.
+//
+// A spelling that differs only in case (a "case twin") is found without
+// reading the folder when that is cheaper: a name's twins differ only in its
+// ASCII letters, at most 11, so there are at most 2^11 - 1 other spellings,
+// each asked of the held folder with one status call (a link not followed),
+// a cost that does not grow with the folder. The rule: the twins are probed
+// when twin_probe_cost() is no more than folder_listing_cost(), else the
+// folder is listed once. Two twins or more (rare) need the folder's order:
+// then it is listed.
 struct Found {
   std::string name;
   Status status;
 };
 std::optional<Found> find_name(const Place& dir, std::string_view dos_name);
+
+// The host spelling of DOS name `dos_name` among all entries of folder `dir`,
+// visible to the DOS side or not (a link is not followed): the exact spelling
+// when an entry has it, else the first listed case twin. Always by probing
+// (listing only when two twins or more are there); nullopt when none, when
+// `dos_name` is no valid 8.3 name, or when the folder cannot be reached.
+std::optional<std::string> find_spelling(const Place& dir, std::string_view dos_name);
+
+// Costs of the two ways to find case twins, in one unit: about one status
+// call for a name that is not there (measured on ext4 by bench/bench_lookup:
+// 2 to 6 microseconds, a listing 1.2 to 8 nanoseconds per byte of folder).
+// Probing: one call per other spelling, 2^letters - 1. Listing: one unit per KiB of the
+// folder's size (st_size), at least 4; 0 when the folder cannot be reached.
+std::uint64_t twin_probe_cost(std::string_view dos_name);
+std::uint64_t folder_listing_cost(const Place& dir);
 
 // --- Listing --------------------------------------------------------------------
 
@@ -203,9 +227,13 @@ std::uint64_t free_bytes(const Place& p);
 // is replaced, not followed. The new file's mode is 0666 less the umask; no
 // set-user-ID, set-group-ID or sticky bit is made or kept.
 // A NewFile destroyed uncommitted leaves nothing; so does SIGTERM, SIGINT,
-// SIGHUP or SIGQUIT meanwhile (install_interrupt_handlers). A named temporary
-// file left by a writer killed outright is removed by a later NewFile in the
-// same folder, once no writer holds its lock and it is 2 seconds old.
+// SIGHUP or SIGQUIT meanwhile (install_interrupt_handlers). Only a temporary
+// name can outlive a writer killed outright (SIGKILL, a power cut before the
+// rename): such a leftover is removed by a later NewFile that gives a
+// temporary name in the same folder (a replacing copy, or any copy where the
+// host has no unnamed files), once per folder and process, once no writer
+// holds its lock and it is 2 seconds old. A new destination with an unnamed
+// file leaves nothing when killed, so it reads no folder for leftovers.
 class NewFile {
  public:
   // `replacing`: a file is known to be at the destination.

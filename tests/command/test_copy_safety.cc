@@ -3,6 +3,8 @@
 // after a full disk or an interrupt, and an earlier destination untouched.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -222,6 +224,45 @@ TEST(CopySafety, InterruptRemovesTheTemporaryFile) {
     EXPECT_EQ(t.get("c/DEST.DAT"), "earlier destination");
     EXPECT_EQ(cmdtest::read_file(err), "^C\n");
   }
+}
+
+// Temporary names left by writers killed outright go with the next copy that
+// gives a temporary name in their folder (one that replaces a file), once no
+// writer holds them and they are two seconds old; a new destination, which
+// leaves nothing when killed, reads no folder for them.
+TEST(CopySafety, LeftoversGoWithTheNextReplacingCopyInTheirFolder) {
+  Tree t;
+  t.put("d/SRC.DAT", "source");
+  t.put("c/OLD/KEEP.DAT", "earlier");
+  fs::create_directories(t.c() / "NEW");
+  const std::string stale = ".~kv00000000000000a1.tmp", held = ".~kv00000000000000a2.tmp",
+                    young = ".~kv00000000000000a3.tmp";
+  t.put("c/NEW/" + stale, "left");
+  t.put("c/OLD/" + stale, "left");
+  t.put("c/OLD/" + held, "still being written");
+  // A writer still at work holds the lock on its file.
+  const int writer = ::open((t.c() / "OLD" / held).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  t.put("c/OLD/" + young, "just made");
+
+  ASSERT_EQ(t.run("COPY D:\\SRC.DAT C:\\NEW\\A.DAT").out, kOne);
+  ASSERT_EQ(t.run("COPY /Y D:\\SRC.DAT C:\\OLD\\KEEP.DAT").out, kOne);
+  ::close(writer);
+  struct Want {
+    const char* file;
+    bool kept;
+  };
+  const Want wants[] = {
+      {"NEW/.~kv00000000000000a1.tmp", true},  // only new files were made there
+      {"OLD/.~kv00000000000000a1.tmp", false},
+      {"OLD/.~kv00000000000000a2.tmp", true},  // its writer holds it
+      {"OLD/.~kv00000000000000a3.tmp", true},  // not two seconds old
+  };
+  for (const Want& w : wants) EXPECT_EQ(t.has(fs::path("c") / w.file), w.kept) << w.file;
+  EXPECT_EQ(t.get("c/OLD/KEEP.DAT"), "source");
+  EXPECT_EQ(t.get("c/NEW/A.DAT"), "source");
 }
 
 // A reader polling the destination's name sees no file, then the whole file.

@@ -155,9 +155,7 @@ TEST_F(Crash, KilledWithItsInterpreterWhileReplacingTheOldDestinationStaysAndThe
   make_big();
   const std::string old = "the earlier version\r\n";
   write_file(site_.out() / "BIG.DAT", old);
-  FinalNameWatch finals(site_.out(), {{"BIG.DAT", {kBig, old.size()}},
-                                      {"SMALL.DAT", {kSmall}},
-                                      {"AGAIN.DAT", {kSmall}}});
+  FinalNameWatch finals(site_.out(), {{"BIG.DAT", {kBig, old.size()}}, {"SMALL.DAT", {kSmall}}});
   site_.start();
   site_.drop_request("LAN00001.REQ", kBigAndSmall);
   const pid_t cmd = stop_interpreter_mid_copy(site_, site_.out(), kBig);
@@ -179,18 +177,19 @@ TEST_F(Crash, KilledWithItsInterpreterWhileReplacingTheOldDestinationStaysAndThe
   EXPECT_TRUE(same_content(site_.out() / "BIG.DAT", site_.d() / "FILES" / "BIG.DAT"));
   EXPECT_EQ(dos_names(site_, "C:\\OUT\\*.*"), (std::vector<std::string>{"BIG.DAT", "SMALL.DAT"}));
 
-  // Once it has lain still for two seconds, the next copy into the folder removes it.
+  // Once it has lain still for two seconds, the next copy that replaces a
+  // file of the folder (and so gives a temporary name there) removes it.
   ASSERT_TRUE(wait_until(
       [&] {
         struct stat st {};
         return lstat((site_.out() / stale[0]).c_str(), &st) != 0 || st.st_ctim.tv_sec + 3 < time(nullptr);
       },
       10s));
-  site_.drop_request("LAN00002.REQ", "COPY D:\\FILES\\SMALL.DAT C:\\OUT\\AGAIN.DAT\r\n");
+  site_.drop_request("LAN00002.REQ", "COPY D:\\FILES\\SMALL.DAT C:\\OUT\\SMALL.DAT\r\n");
   expect_all_done();
   finals.stop();
   EXPECT_EQ(finals.faults(), std::vector<std::string>{});
-  expect_destinations({{"BIG.DAT", "BIG.DAT"}, {"SMALL.DAT", "SMALL.DAT"}, {"AGAIN.DAT", "SMALL.DAT"}});
+  expect_destinations({{"BIG.DAT", "BIG.DAT"}, {"SMALL.DAT", "SMALL.DAT"}});
 }
 
 TEST_F(Crash, KilledWhileTheBatchIsWrittenTheLeftoverBatchIsWrittenAnewNotRun) {
@@ -300,11 +299,11 @@ TEST_F(Crash, KilledAtRandomMomentsNothingIsLostOrLeftHalfDone) {
   }
   site_.start();
   expect_all_done(60s);
-  // Stale temporary files go with the next copy into their folder once they
-  // have lain still for two seconds.
+  // Stale temporary files go, once they have lain still for two seconds,
+  // with the next copy that gives a temporary name in their folder: one that
+  // replaces a file there (the same data, so every size stays as it was).
   std::this_thread::sleep_for(2500ms);
-  site_.drop_request("LAN00099.REQ", "COPY D:\\FILES\\SMALL.DAT C:\\OUT\\LAST.DAT\r\n");
-  dests["LAST.DAT"] = "SMALL.DAT";
+  site_.drop_request("LAN00099.REQ", "COPY D:\\FILES\\SMALL.DAT C:\\OUT\\R01S.DAT\r\n");
   expect_all_done();
   finals->stop();
   EXPECT_EQ(finals->faults(), std::vector<std::string>{});

@@ -150,20 +150,115 @@ Status status_of(const Place& p) {
   return Status{};
 }
 
-std::optional<Found> find_name(const Place& dir, std::string_view dos_name) {
-  const Status exact = status_of(dir.child(dos_name));
-  if (exact.kind != Kind::kMissing) return Found{std::string(dos_name), exact};
+namespace {
+
+// A listing costs one unit (about one status call of an absent name) per KiB
+// of the folder's size, at least a few for its open and first read.
+constexpr std::uint64_t kListingBytesPerUnit = 1024;
+constexpr std::uint64_t kLeastListing = 4;
+
+// What is in the held folder under `name`, links followed from the drive's
+// root so that only a target inside the drive counts.
+Status status_in(int dir, const Place& place, const std::string& name) {
+  struct stat st {};
+  if (!entry_stat(dir, name, st)) return Status{};
+  if (!S_ISLNK(st.st_mode)) return status_from(st);
+  return status_of(place.child(name));
+}
+
+std::uint64_t listing_cost_of(int dir) {
+  struct stat st {};
+  if (::fstat(dir, &st) != 0) return 0;
+  return std::max(static_cast<std::uint64_t>(st.st_size) / kListingBytesPerUnit, kLeastListing);
+}
+
+// The entries of the held folder (links not followed) whose names differ
+// from `dos_name` only in the case of ASCII letters, `dos_name` itself left
+// out: every such spelling is asked for, at most 2^11 - 1 of them.
+std::vector<std::string> twins_in(int dir, std::string_view dos_name) {
+  std::vector<std::size_t> letters;
+  for (std::size_t i = 0; i < dos_name.size(); ++i)
+    if (ascii_upper(dos_name[i]) >= 'A' && ascii_upper(dos_name[i]) <= 'Z') letters.push_back(i);
+  std::vector<std::string> found;
+  std::string spelling(dos_name);
+  for (std::uint32_t mask = 0; mask < (std::uint32_t{1} << letters.size()); ++mask) {
+    for (std::size_t b = 0; b < letters.size(); ++b) {
+      const char c = ascii_upper(dos_name[letters[b]]);
+      spelling[letters[b]] = (mask >> b) & 1 ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (spelling == dos_name) continue;
+    struct stat st {};
+    if (entry_stat(dir, spelling, st)) found.push_back(spelling);
+  }
+  return found;
+}
+
+// The first entry of the folder, in the host's order, that is a case twin of
+// `dos_name` and passes `wanted`; by a listing.
+template <class Wanted>
+std::optional<Found> first_listed_twin(const Place& dir, std::string_view dos_name, Wanted wanted) {
   std::optional<Folder> folder = Folder::try_open(dir);
   if (!folder) return std::nullopt;
   std::optional<Found> found;
   folder->each([&](const Entry& e) {
     if (!same_ignoring_case(e.name, dos_name) || !is_dos_name(e.name)) return true;
     const Status st = folder->entry_status(e.name);
-    if (st.kind == Kind::kMissing) return true;
+    if (!wanted(st)) return true;
     found = Found{std::string(e.name), st};
     return false;
   });
   return found;
+}
+
+bool visible(const Status& st) { return st.kind != Kind::kMissing; }
+
+}  // namespace
+
+std::uint64_t twin_probe_cost(std::string_view dos_name) {
+  if (!is_dos_name(dos_name)) return 0;
+  unsigned letters = 0;
+  for (char c : dos_name) letters += ascii_upper(c) >= 'A' && ascii_upper(c) <= 'Z';
+  return (std::uint64_t{1} << letters) - 1;
+}
+
+std::uint64_t folder_listing_cost(const Place& dir) {
+  Fd held(posix::open_beneath(dir, O_PATH | O_DIRECTORY));
+  return held ? listing_cost_of(held.fd) : 0;
+}
+
+std::optional<Found> find_name(const Place& dir, std::string_view dos_name) {
+  const Status exact = status_of(dir.child(dos_name));
+  if (exact.kind != Kind::kMissing) return Found{std::string(dos_name), exact};
+  if (!is_dos_name(dos_name)) return std::nullopt;  // only 8.3 names have twins the DOS side sees
+  // The folder held for the probe needs no right to read it, only to pass.
+  Fd held(posix::open_beneath(dir, O_PATH | O_DIRECTORY));
+  if (!held) return std::nullopt;
+  if (twin_probe_cost(dos_name) <= listing_cost_of(held.fd)) {
+    std::optional<Found> only;
+    int seen = 0;
+    for (const std::string& t : twins_in(held.fd, dos_name)) {
+      const Status st = status_in(held.fd, dir, t);
+      if (!visible(st)) continue;
+      if (++seen == 1) only = Found{t, st};
+    }
+    if (seen <= 1) return only;
+  }
+  return first_listed_twin(dir, dos_name, visible);
+}
+
+std::optional<std::string> find_spelling(const Place& dir, std::string_view dos_name) {
+  // Only an 8.3 name is asked for: one name of the held folder, never a path.
+  if (!is_dos_name(dos_name)) return std::nullopt;
+  Fd held(posix::open_beneath(dir, O_PATH | O_DIRECTORY));
+  if (!held) return std::nullopt;
+  struct stat st {};
+  const std::string exact(dos_name);
+  if (entry_stat(held.fd, exact, st)) return exact;
+  std::vector<std::string> twins = twins_in(held.fd, dos_name);
+  if (twins.size() <= 1) return twins.empty() ? std::nullopt : std::optional<std::string>(std::move(twins.front()));
+  const std::optional<Found> first = first_listed_twin(dir, dos_name, [](const Status&) { return true; });
+  // A folder that lets us pass but not read: any twin is the name's.
+  return first ? first->name : twins.front();
 }
 
 // --- Listing ------------------------------------------------------------------------
@@ -215,15 +310,7 @@ void Folder::each(const std::function<bool(const Entry&)>& take, std::uint32_t f
   }
 }
 
-Status Folder::entry_status(std::string_view name) const {
-  struct stat st {};
-  const std::string n(name);
-  if (!entry_stat(fd_, n, st)) return Status{};
-  if (!S_ISLNK(st.st_mode)) return status_from(st);
-  // A link is followed from the drive's root, so that only a target inside
-  // the drive counts.
-  return status_of(place_.child(name));
-}
+Status Folder::entry_status(std::string_view name) const { return status_in(fd_, place_, std::string(name)); }
 
 // --- Opening files ---------------------------------------------------------------------
 

@@ -127,11 +127,13 @@ FileId id_of_fd(int fd) {
 }
 
 // A named temporary file that no writer holds (a copy killed before its end:
-// SIGKILL leaves no chance to remove it) is removed by the next copy into the
-// same folder, once per folder and run. A writer locks its file before, or at
-// the moment, it is named and holds the lock until after the rename; the two
-// seconds guard the moment between the creation and the lock. Where the host
-// has no locks, nothing is removed.
+// SIGKILL leaves no chance to remove it) is removed by the next writer that
+// gives a temporary name in the same folder, once per folder and run. Only
+// such writers can leave one (an unnamed file vanishes with its writer), so a
+// folder that only ever gets new files is never read for leftovers. A writer
+// locks its file before, or at the moment, it is named and holds the lock
+// until after the rename; the two seconds guard the moment between the
+// creation and the lock. Where the host has no locks, nothing is removed.
 void remove_stale_temps(int dir) {
   static std::mutex lock;
   static std::set<std::pair<std::uint64_t, std::uint64_t>> swept;
@@ -174,6 +176,7 @@ void remove_stale_temps(int dir) {
 // A new temporary file in `dir`: its name goes into `temp` (and to the
 // signal handler) before it exists.
 int open_named_temp(int dir, std::string& temp) {
+  remove_stale_temps(dir);
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = temp_name();
     set_pending(dir, temp);
@@ -193,6 +196,7 @@ int open_named_temp(int dir, std::string& temp) {
 
 // Names an unnamed file with a temporary name in `dir`.
 void name_unnamed(int fd, int dir, std::string& temp) {
+  remove_stale_temps(dir);
   (void)::flock(fd, LOCK_EX | LOCK_NB);  // locked before it has a name, where locks exist
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = temp_name();
@@ -318,7 +322,6 @@ NewFile NewFile::at(const Place& destination, bool replacing) {
   NewFile f;
   f.folder_fd_ = held_folder(destination);
   f.name_ = std::string(destination.name());
-  remove_stale_temps(f.folder_fd_);
   if (!replacing && unnamed_files_work()) {
     f.fd_ = open_unnamed(f.folder_fd_);
     if (f.fd_ >= 0) return f;
