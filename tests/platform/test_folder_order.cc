@@ -160,7 +160,7 @@ TEST_F(WatchedFolder, SearchGivesRequestsInTheOrderTheyBecameReady) {
   Names dropped;
   for (int i = 0; i < 60; ++i) {
     const int n = (i * 37) % 60;  // not in the order of their names
-    char name[16];
+    char name[24];
     snprintf(name, sizeof name, "LAN%05d.REQ", n);
     dropped.push_back(name);
     if (i % 10 == 3) {
@@ -195,7 +195,7 @@ TEST_F(WatchedFolder, QueueFoundAtStartIsOrderedByLastChange) {
   FolderWatch later;
   Names dropped;
   for (int i = 0; i < 20; ++i) {
-    char name[16];
+    char name[24];
     snprintf(name, sizeof name, "LAN%05d.REQ", (i * 7) % 20);
     dropped.push_back(name);
     drop(name);
