@@ -10,6 +10,17 @@
 
 namespace dos {
 
+namespace {
+
+// The entry's last change, when it is a regular file (links followed inside the drive).
+std::optional<host::Stamp> changed_file(const host::Folder& folder, std::string_view name) {
+  const host::Status st = folder.entry_status(name);
+  if (st.kind != host::Kind::kFile) return std::nullopt;
+  return st.ctime;
+}
+
+}  // namespace
+
 FolderIndex::FolderIndex(std::string pattern_name) : pattern_(std::move(pattern_name)) {}
 
 bool FolderIndex::keeps(std::string_view name) const { return is_dos_name(name) && dos_name_matches(pattern_, name); }
@@ -24,12 +35,12 @@ void FolderIndex::put_last(std::string_view name) {
   const auto known = place_of_.find(name);
   if (known == place_of_.end()) {
     const auto [at, made] = order_.emplace(next_++, std::string(name));
-    place_of_.emplace(at->second, at->first);
+    place_of_.emplace(at->second, Kept{at->first, listing_});
     return;
   }
-  auto node = order_.extract(known->second);
+  auto node = order_.extract(known->second.place);
   node.key() = next_++;
-  known->second = node.key();
+  known->second.place = node.key();
   order_.insert(std::move(node));
 }
 
@@ -44,7 +55,7 @@ void FolderIndex::ready(std::string_view name) {
 void FolderIndex::gone(std::string_view name) {
   const auto known = place_of_.find(name);
   if (known == place_of_.end()) return;
-  const std::uint32_t place = known->second;
+  const std::uint32_t place = known->second.place;
   place_of_.erase(known);  // before the string it views goes
   order_.erase(place);
 }
@@ -54,8 +65,8 @@ void FolderIndex::clear() {
   order_.clear();
 }
 
-void FolderIndex::rebuild(std::vector<Listed> names) {
-  clear();
+// Oldest change first; within one moment, by name.
+void FolderIndex::put_last_in_order(std::vector<Listed> names) {
   std::erase_if(names, [&](const Listed& l) { return !keeps(l.name); });
   std::sort(names.begin(), names.end(), [](const Listed& a, const Listed& b) {
     return std::tie(a.changed.sec, a.changed.nsec, a.name) < std::tie(b.changed.sec, b.changed.nsec, b.name);
@@ -63,22 +74,50 @@ void FolderIndex::rebuild(std::vector<Listed> names) {
   for (const Listed& l : names) put_last(l.name);
 }
 
-void FolderIndex::rebuild_from(const host::Place& dir) {
-  std::vector<Listed> names;
+void FolderIndex::rebuild(std::vector<Listed> names) {
+  clear();
+  put_last_in_order(std::move(names));
+}
+
+bool FolderIndex::list(const host::Place& dir,
+                       const std::function<void(const host::Folder&, std::string_view)>& take) const {
   try {
     std::optional<host::Folder> folder = host::Folder::try_open(dir);
-    if (folder) {
-      folder->each([&](const host::Entry& e) {
-        if (!keeps(e.name)) return true;
-        const host::Status st = folder->entry_status(e.name);
-        if (st.kind == host::Kind::kFile) names.push_back(Listed{std::string(e.name), st.ctime});
-        return true;
-      });
-    }
+    if (!folder) return false;
+    folder->each([&](const host::Entry& e) {
+      if (keeps(e.name)) take(*folder, e.name);
+      return true;
+    });
+    return true;
   } catch (const DosError&) {
-    names.clear();  // a drive that is not there has no names
+    return false;  // a drive that is not there has no names
   }
+}
+
+void FolderIndex::rebuild_from(const host::Place& dir) {
+  std::vector<Listed> names;
+  list(dir, [&](const host::Folder& folder, std::string_view name) {
+    if (const auto changed = changed_file(folder, name)) names.push_back(Listed{std::string(name), *changed});
+  });
   rebuild(std::move(names));
+}
+
+void FolderIndex::update_from(const host::Place& dir) {
+  const std::uint32_t listing = ++listing_;
+  std::vector<Listed> fresh;
+  list(dir, [&](const host::Folder& folder, std::string_view name) {
+    if (const auto known = place_of_.find(name); known != place_of_.end()) {
+      known->second.listing = listing;
+    } else if (const auto changed = changed_file(folder, name)) {
+      fresh.push_back(Listed{std::string(name), *changed});
+    }
+  });
+  std::vector<std::string> gone_names;
+  for (const auto& [name, kept] : place_of_) {
+    if (kept.listing != listing) gone_names.emplace_back(name);
+  }
+  for (const std::string& name : gone_names) gone(name);
+  put_last_in_order(std::move(fresh));
 }
 
 void FolderIndex::each_from(std::uint32_t from,

@@ -54,6 +54,11 @@ class FolderIndex {
   // Starts again from a listing of `dir` (regular files, links followed
   // inside the drive); an empty index when the folder cannot be read.
   void rebuild_from(const host::Place& dir);
+  // Brings the index in line with a listing of `dir`, for a folder whose
+  // notices cannot be trusted: names no longer listed go, names new to it
+  // are looked up and put at the end, in the order of their last changes;
+  // the names it keeps already cost no status call.
+  void update_from(const host::Place& dir);
 
   // The names from place `from` on, oldest first, with their places, until
   // `take` returns false.
@@ -61,13 +66,22 @@ class FolderIndex {
   std::size_t size() const { return order_.size(); }
 
  private:
+  struct Kept {
+    std::uint32_t place = 0;
+    std::uint32_t listing = 0;  // the last listing that saw it
+  };
   void put_last(std::string_view name);
+  void put_last_in_order(std::vector<Listed> names);
+  // Calls `take` for each kept name of a listing of `dir`; false when the
+  // folder cannot be read.
+  bool list(const host::Place& dir, const std::function<void(const host::Folder&, std::string_view)>& take) const;
 
   std::string pattern_;
   std::uint32_t next_ = 0;
+  std::uint32_t listing_ = 0;
   std::map<std::uint32_t, std::string> order_;
   // Views into the strings of order_'s nodes, which never move.
-  std::unordered_map<std::string_view, std::uint32_t> place_of_;
+  std::unordered_map<std::string_view, Kept> place_of_;
 };
 
 }  // namespace dos

@@ -231,6 +231,28 @@ TEST_F(WatchedFolder, OverflowedNoticesRebuildTheOrder) {
   EXPECT_EQ(searched(), (Names{"LAN00002.REQ", "LAN00003.REQ", "LAN00004.REQ", "LAN00005.REQ"}));
 }
 
+// Without notices to trust (a network folder), each pass compares the order
+// with a listing: names kept keep their places, new ones come last in the
+// order of their changes, gone ones go.
+TEST_F(WatchedFolder, ListingKeepsTheOrderOfAFolderWithoutNotices) {
+  FolderIndex index("LAN?????.REQ");
+  drop("LAN00005.REQ");
+  std::this_thread::sleep_for(10ms);
+  drop("LAN00003.REQ");
+  index.update_from(place_);
+  EXPECT_EQ(names_of(index), (Names{"LAN00005.REQ", "LAN00003.REQ"}));
+  drop("LAN00009.REQ");
+  std::this_thread::sleep_for(10ms);
+  drop("LAN00001.REQ");
+  fs::remove(req() / "LAN00005.REQ");
+  fs::create_directory(req() / "LAN00002.REQ");
+  index.update_from(place_);
+  EXPECT_EQ(names_of(index), (Names{"LAN00003.REQ", "LAN00009.REQ", "LAN00001.REQ"}));
+  fs::remove_all(req());
+  index.update_from(place_);
+  EXPECT_EQ(index.size(), 0u);
+}
+
 // The folder itself moved away and made anew: the watch is dropped, and the
 // new folder is listed once it is watched again.
 TEST_F(WatchedFolder, FolderReplacedIsListedAgain) {

@@ -98,10 +98,14 @@ bool FolderWatch::bring_up_to_date(bool new_pass) {
   drain();
   // Every notice since the watch began is in the order: a listing made
   // after the watch, and the notices read after it, give the folder as it is.
+  // Without notices to trust, each new pass compares the order with a
+  // listing: names new to it are looked up, the others cost nothing more.
   const bool trusted = watching() && !remote_;
-  if (stale_ || (!trusted && new_pass)) {
+  if (stale_) {
     index_.rebuild_from(dir_);
     stale_ = false;
+  } else if (!trusted && new_pass) {
+    index_.update_from(dir_);
   }
   return true;
 }
