@@ -200,16 +200,38 @@ bool find_next(std::string_view pattern, Text& area) {
 }
 
 
-std::vector<FoundFile> find_all(std::string_view pattern) {
-  Place p = place_of(pattern);
-  std::vector<FoundFile> found;
+void find_each(std::string_view pattern, const std::function<bool(const FoundFile& file)>& take) {
+  const Place p = place_of(pattern);
+  // A name in capitals is one of its kind; of names in other capitals the
+  // first counts, unless the capitals themselves are there.
   std::unordered_set<Text> seen;
+  auto offer = [&](std::string_view host_name, std::uint64_t size, std::int64_t mtime, bool read_only) {
+    Text name = capitals(host_name);
+    if (name != host_name) {
+      if (seen.count(name) || shadowed(p, host_name)) return true;
+      seen.insert(name);
+    }
+    return take(FoundFile{name, p.dir.place.child(host_name), size, mtime, read_only});
+  };
+  if (FolderOrder* order = order_for(p); order && order->bring_up_to_date(false)) {
+    std::optional<host::Folder> folder = host::Folder::try_open(p.dir.place);
+    if (!folder) return;
+    order->each_from(0, [&](std::string_view name, std::uint32_t) {
+      if (!is_dos_name(name) || !fields_match(p.fields, fields_of(name))) return true;
+      const host::Status st = folder->entry_status(name);
+      return st.kind != host::Kind::kFile || offer(name, st.size, st.mtime.sec, st.read_only);
+    });
+    return;
+  }
   auto wanted = [&](std::string_view name) { return fields_match(p.fields, fields_of(name)); };
-  host::list_files(p.dir.place, wanted, [&](const host::DirFile& f) {
-    Text name = capitals(f.name);
-    if (seen.count(name) || shadowed(p, f.name)) return true;
-    seen.insert(name);
-    found.push_back(FoundFile{name, p.dir.place.child(f.name), f.size, f.mtime, f.read_only});
+  host::list_files(p.dir.place, wanted,
+                   [&](const host::DirFile& f) { return offer(f.name, f.size, f.mtime, f.read_only); });
+}
+
+std::vector<FoundFile> find_all(std::string_view pattern) {
+  std::vector<FoundFile> found;
+  find_each(pattern, [&](const FoundFile& f) {
+    found.push_back(f);
     return true;
   });
   return found;

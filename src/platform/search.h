@@ -63,10 +63,15 @@ struct FoundFile {
   bool read_only = false;           // no write permission
 };
 
-// Every match, in the host's directory order. Raises 52, 64, 68, 71 for the
-// pattern as drives.h makes it full, 76 when its directory does not exist; an
-// unreadable directory has no matches.
+// Every match, in the host's directory order (or the folder's own order, see
+// order_searches). Raises 52, 64, 68, 71 for the pattern as drives.h makes it
+// full, 76 when its directory does not exist; an unreadable directory has no
+// matches.
 std::vector<FoundFile> find_all(std::string_view pattern);
+// The same matches handed to `take` one at a time, without a list, until
+// `take` returns false; through the folder's own order where it has one, so
+// that no listing is read. Raises as find_all().
+void find_each(std::string_view pattern, const std::function<bool(const FoundFile& file)>& take);
 
 // The names of one folder, in the order its searches are to give them, kept
 // by whoever watches the folder (watch.h).

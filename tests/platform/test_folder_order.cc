@@ -176,6 +176,9 @@ TEST_F(WatchedFolder, SearchGivesRequestsInTheOrderTheyBecameReady) {
     if (n.size() == 12 && n.substr(8) == ".REQ") requests_listed.push_back(n);
   ASSERT_NE(requests_listed, dropped) << "the directory lists them in drop order: nothing to show";
   EXPECT_EQ(searched(), dropped);
+  Names all;
+  for (const dos::FoundFile& f : dos::find_all("C:\\REQ\\LAN?????.REQ")) all.push_back(f.name);
+  EXPECT_EQ(all, dropped) << "every match, through the same order";
 
   // Requests done go; a newer one comes last; one replaced by a newer file
   // under its name is ready anew.
@@ -187,6 +190,18 @@ TEST_F(WatchedFolder, SearchGivesRequestsInTheOrderTheyBecameReady) {
   now.push_back("LAN99999.REQ");
   now.push_back(dropped[2]);
   EXPECT_EQ(searched(), now);
+}
+
+// Host names that differ only in case are one DOS name to find_all(), in the
+// order too: the capitals when they are there, else the first.
+TEST_F(WatchedFolder, CaseTwinsCountOnce) {
+  drop("lan00001.req");
+  drop("Lan00001.req");
+  drop("lan00002.req");
+  drop("LAN00002.REQ");
+  Names all;
+  for (const dos::FoundFile& f : dos::find_all("C:\\REQ\\LAN?????.REQ")) all.push_back(f.place.rel);
+  EXPECT_EQ(all, (Names{"REQ/lan00001.req", "REQ/LAN00002.REQ"}));
 }
 
 // Started beside a queue: the order comes from the listing, by each file's
