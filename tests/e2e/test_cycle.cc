@@ -1,5 +1,7 @@
 // The request cycle end to end: the real korvane and korvane-cmd in tmux,
 // requests dropped into a real folder, holders as second processes.
+#include <algorithm>
+
 #include "cycle_harness.h"
 
 namespace korvane_e2e {
@@ -169,6 +171,47 @@ TEST_F(CycleTest, QueueFoundAtStartIsTakenOldestFirst) {
   start();
   ASSERT_TRUE(wait_until([&] { return request_folder_empty(); }, 30s)) << request_folder();
   EXPECT_EQ(taken_order(log()), dropped);
+}
+
+// More notices than the kernel queues while korvane cannot read them: the
+// request folder is listed again, and every request is carried out once.
+TEST_F(CycleTest, OverflowedNoticesLoseNoRequest) {
+  long queued = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+  if (queued <= 0 || queued > 1'000'000) GTEST_SKIP() << "queue of " << queued << " notices";
+  start();
+  ASSERT_TRUE(wait_until([&] { return site_.screen_has("Recent Activity"); })) << site_.screen();
+  ASSERT_EQ(kill(site_.pid(), SIGSTOP), 0);
+  const std::vector<std::string> names = scrambled_names(20);
+  for (std::size_t i = 0; i < 10; ++i) site_.drop_request(names[i], copy_line(names[i]));
+  // Two notices a rename: the queue is full before the last ten arrive.
+  write_file(site_.req() / "CHURN.A", "x");
+  for (long i = 0; i < queued / 2 + 16; ++i)
+    fs::rename(site_.req() / (i % 2 ? "CHURN.B" : "CHURN.A"), site_.req() / (i % 2 ? "CHURN.A" : "CHURN.B"));
+  for (std::size_t i = 10; i < names.size(); ++i) site_.drop_request(names[i], copy_line(names[i]));
+  ASSERT_EQ(kill(site_.pid(), SIGCONT), 0);
+  ASSERT_TRUE(wait_until([&] { return listed_requests(site_.req()).empty(); }, 30s)) << request_folder();
+  std::vector<std::string> taken = taken_order(log());
+  std::sort(taken.begin(), taken.end());
+  std::vector<std::string> expected = names;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(taken, expected);
+  for (const std::string& name : names)
+    EXPECT_EQ(read_file(site_.c() / "OUT" / (name.substr(3, 5) + ".TXT")), "bravo\r\n") << name;
+}
+
+// A request kept for a later round (its interpreter could not be started)
+// is tried again a second later, though nothing in its folder changes.
+TEST_F(CycleTest, KeptRequestIsTriedAgainWithoutAChangeOfItsFolder) {
+  const fs::path interpreter = site_.root() / "later" / "interpreter.sh";
+  start({"COMSPEC=" + quoted(interpreter.string())});
+  site_.drop_request("LAN00001.REQ", copy_line("LAN00001.REQ"));
+  ASSERT_TRUE(wait_until([&] { return log().find(".BAT  not run: ") != std::string::npos; })) << log();
+  write_file(interpreter, "#!/bin/sh\nexec " + quoted(env_or("KORVANE_BIN_DIR", "build/bin") + "/korvane-cmd") +
+                              " \"$@\"\n");
+  fs::permissions(interpreter, fs::perms::owner_all);
+  ASSERT_TRUE(wait_until([&] { return request_folder_empty(); }, 10s)) << request_folder() << log();
+  EXPECT_EQ(read_file(site_.c() / "OUT" / "00001.TXT"), "bravo\r\n");
 }
 
 TEST_F(CycleTest, CtrlCEndsWithStatusZeroAndTheTerminalRestored) {
