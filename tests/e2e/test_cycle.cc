@@ -165,7 +165,7 @@ TEST_F(CycleTest, QueueFoundAtStartIsTakenOldestFirst) {
   const std::vector<std::string> dropped = scrambled_names(25);
   for (const std::string& name : dropped) {
     site_.drop_request(name, copy_line(name));
-    std::this_thread::sleep_for(10ms);  // the file system's clock ticks coarsely
+    std::this_thread::sleep_for(15ms);  // the file system's clock ticks coarsely
   }
   ASSERT_NE(listed_requests(site_.req()), dropped) << "the directory lists them in the order they came";
   start();

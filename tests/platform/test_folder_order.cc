@@ -195,6 +195,7 @@ TEST_F(WatchedFolder, SearchGivesRequestsInTheOrderTheyBecameReady) {
 // Host names that differ only in case are one DOS name to find_all(), in the
 // order too: the capitals when they are there, else the first.
 TEST_F(WatchedFolder, CaseTwinsCountOnce) {
+  EXPECT_TRUE(searched().empty());  // the order is made; from now on, notices
   drop("lan00001.req");
   drop("Lan00001.req");
   drop("lan00002.req");
@@ -214,7 +215,7 @@ TEST_F(WatchedFolder, QueueFoundAtStartIsOrderedByLastChange) {
     snprintf(name, sizeof name, "LAN%05d.REQ", (i * 7) % 20);
     dropped.push_back(name);
     drop(name);
-    std::this_thread::sleep_for(10ms);  // the file system's clock ticks coarsely
+    std::this_thread::sleep_for(15ms);  // the file system's clock ticks coarsely
   }
   later.watch(req());
   later.order(place_, "LAN?????.REQ");
@@ -252,12 +253,12 @@ TEST_F(WatchedFolder, OverflowedNoticesRebuildTheOrder) {
 TEST_F(WatchedFolder, ListingKeepsTheOrderOfAFolderWithoutNotices) {
   FolderIndex index("LAN?????.REQ");
   drop("LAN00005.REQ");
-  std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(15ms);
   drop("LAN00003.REQ");
   index.update_from(place_);
   EXPECT_EQ(names_of(index), (Names{"LAN00005.REQ", "LAN00003.REQ"}));
   drop("LAN00009.REQ");
-  std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(15ms);
   drop("LAN00001.REQ");
   fs::remove(req() / "LAN00005.REQ");
   fs::create_directory(req() / "LAN00002.REQ");
