@@ -22,7 +22,8 @@
 // listing when the folder is first watched, when the notices overflowed
 // (some were lost), and after a change of the folder itself (it was renamed,
 // removed, its rights changed); where the notices cannot be trusted (a
-// network folder, a folder not watched) every new pass builds it afresh.
+// network folder, a folder not watched) every new pass brings it in line
+// with a listing, looking up only the names new to it.
 // So a lost notice never loses a request. Nothing here raises.
 #pragma once
 
