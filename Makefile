@@ -50,8 +50,9 @@ fuzz:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run_fuzzers.sh $(BUILD)/fuzz
 
 # Load: 10,000 requests queued at start, then 50 writers dropping requests
-# for 2 minutes (bench/bench_load.cc); prints its figures and fails when a
-# request was lost or carried out twice.
+# for 2 minutes (bench/bench_load.cc); prints its figures (among them each
+# request's wait against the backlog ahead of it at its arrival) and fails
+# when a request was lost or carried out twice.
 soak: deps
 	cmake -S . -B $(BUILD)/bench -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release -DKORVANE_BENCH=ON >/dev/null
 	cmake --build $(BUILD)/bench -j $(JOBS) --target bench_load korvane korvane-cmd

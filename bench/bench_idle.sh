@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Idle processor time of korvane over 10 s, from /proc/<pid>/schedstat (time
-# on a processor in ns), beside `inotifywait -m` idle on the same folder and
-# beside the busy poll (korvane-busypoll: idle waiting turned off).
+# Idle processor time over 20 s, from /proc/<pid>/schedstat (time on a
+# processor in ns), all sides in the same window:
+#   korvane on an empty request folder and on one beside 10,000 unrelated
+#   files, each beside `inotifywait -m -e <korvane's own event set>` on the
+#   same folder (the reference: the kernel's notices and nothing more);
+#   korvane on a folder that is not there yet (the 100 ms scan);
+#   korvane-busypoll (idle waiting turned off).
+# Goal: korvane within 0.005 % of a core on both local folders.
 set -euo pipefail
 BUILD_DIR=${BUILD_DIR:-build/bench}
 bin=$(cd "$BUILD_DIR/bin" && pwd)
-seconds=10
+seconds=${KORVANE_IDLE_SECONDS:-20}
+# The notices korvane asks for on its request folder (platform/posix/watch.cc).
+events=${KORVANE_IDLE_EVENTS:-create,moved_to,close_write,attrib,delete,moved_from,delete_self,move_self}
 tmp=$(mktemp -d)
 pids=()
 cleanup() {
@@ -23,36 +30,39 @@ start() {  # start <folder> <binary>: korvane as a service, no keyboard
   (cd "$1" && exec "$2" </dev/null >/dev/null 2>&1) &
   pids+=($!)
 }
+watcher() {  # watcher <folder>: the reference
+  inotifywait -m -q -e "$events" "$1" >/dev/null 2>&1 &
+  pids+=($!)
+}
 cpu_ns() { awk '{print $1}' "/proc/$1/schedstat"; }
 show() {  # show <label> <ns>
   awk -v l="$1" -v ns="$2" -v s="$seconds" \
-    'BEGIN { printf "  %-44s %10.3f ms  %8.4f %% of one core\n", l, ns / 1e6, ns / (s * 1e9) * 100 }'
+    'BEGIN { printf "  %-48s %10.3f ms  %8.4f %% of one core\n", l, ns / 1e6, ns / (s * 1e9) * 100 }'
 }
 
-site local 'C:\REQ'
+site empty 'C:\REQ'
+site full 'C:\REQ'
+(cd "$tmp/full/REQ" && seq -f 'F%07g.DAT' 1 10000 | xargs touch)
 site scan 'C:\NOTYET'
-start "$tmp/local" "$bin/korvane"
-local_pid=${pids[-1]}
-start "$tmp/scan" "$bin/korvane"
-scan_pid=${pids[-1]}
-inotifywait -m -q "$tmp/local/REQ" >/dev/null 2>&1 &
-pids+=($!)
-inw_pid=$!
-sleep 1
-a_local=$(cpu_ns "$local_pid"); a_scan=$(cpu_ns "$scan_pid"); a_inw=$(cpu_ns "$inw_pid")
-sleep "$seconds"
-b_local=$(cpu_ns "$local_pid"); b_scan=$(cpu_ns "$scan_pid"); b_inw=$(cpu_ns "$inw_pid")
-
+start "$tmp/empty" "$bin/korvane"; k_empty=${pids[-1]}
+watcher "$tmp/empty/REQ"; w_empty=${pids[-1]}
+start "$tmp/full" "$bin/korvane"; k_full=${pids[-1]}
+watcher "$tmp/full/REQ"; w_full=${pids[-1]}
+start "$tmp/scan" "$bin/korvane"; k_scan=${pids[-1]}
 site busy 'C:\REQ'
-start "$tmp/busy" "$bin/korvane-busypoll"
-busy_pid=${pids[-1]}
-sleep 1
-a_busy=$(cpu_ns "$busy_pid")
+start "$tmp/busy" "$bin/korvane-busypoll"; k_busy=${pids[-1]}
+sleep 2  # start-up (the first full listing) is not idle
+all=("$k_empty" "$w_empty" "$k_full" "$w_full" "$k_scan" "$k_busy")
+declare -A before
+for p in "${all[@]}"; do before[$p]=$(cpu_ns "$p"); done
 sleep "$seconds"
-b_busy=$(cpu_ns "$busy_pid")
+declare -A used
+for p in "${all[@]}"; do used[$p]=$(( $(cpu_ns "$p") - before[$p] )); done
 
-echo "idle processor time over $seconds s, no requests:"
-show "korvane, local folder (inotify, 1 s catch-up)" $((b_local - a_local))
-show "inotifywait -m on the same folder" $((b_inw - a_inw))
-show "korvane, folder not there yet (100 ms scan)" $((b_scan - a_scan))
-show "korvane-busypoll (passes without pause)" $((b_busy - a_busy))
+echo "idle processor time over $seconds s, no requests (inotifywait -e $events):"
+show "korvane, empty local folder" "${used[$k_empty]}"
+show "inotifywait on the same folder" "${used[$w_empty]}"
+show "korvane, local folder beside 10,000 files" "${used[$k_full]}"
+show "inotifywait on the same folder" "${used[$w_full]}"
+show "korvane, folder not there yet (100 ms scan)" "${used[$k_scan]}"
+show "korvane-busypoll (passes without pause)" "${used[$k_busy]}"

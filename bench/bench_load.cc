@@ -2,7 +2,10 @@
 // processes dropping requests while it runs. Every request is one COPY of a
 // 4 KiB file to a destination of its own. Prints how long the backlog and
 // the whole load took, the latency of the writers' requests (from their
-// rename into the request folder to their deletion), how often each
+// rename into the request folder to their deletion), each one's wait set
+// against the backlog ahead of it (the time korvane spent carrying out the
+// requests that were waiting at its arrival; the goal: no request waits
+// longer than that plus 2 s, which oldest-first taking gives), how often each
 // destination was written (every request exactly once, counted from the
 // names that inotify sees appear in the destination folder: a new file
 // linked into place, or a rename onto an earlier one), and korvane's
@@ -156,6 +159,58 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
+// One request: when it arrived (-1 for those queued at start) and when it
+// was gone.
+struct Arrival {
+  double dropped = -1;
+  double deleted = 0;
+};
+
+// Each writer's request's wait set against its backlog: the requests that
+// were waiting at its arrival, and the time korvane spent carrying them out
+// (the sum of their own times, each from the end of the request before it,
+// or its own arrival, to its deletion; korvane takes one at a time). Oldest
+// first, a request waits that long plus its own time; a request passed by
+// later ones waits longer. Gives each writer's request's backlog time and
+// its wait beyond it.
+void against_backlog(std::vector<Arrival> all, std::vector<double>& backlog, std::vector<double>& beyond) {
+  std::sort(all.begin(), all.end(), [](const Arrival& a, const Arrival& b) { return a.deleted < b.deleted; });
+  std::vector<double> own(all.size());
+  double before = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    own[i] = all[i].deleted - std::max(before, all[i].dropped);
+    before = all[i].deleted;
+  }
+  // Time spent on requests deleted before t, and on requests arrived before t.
+  std::vector<double> deleted_at, done_sum{0};
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    deleted_at.push_back(all[i].deleted);
+    done_sum.push_back(done_sum.back() + own[i]);
+  }
+  std::vector<std::size_t> by_arrival(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) by_arrival[i] = i;
+  std::sort(by_arrival.begin(), by_arrival.end(), [&](std::size_t a, std::size_t b) { return all[a].dropped < all[b].dropped; });
+  std::vector<double> dropped_at, arrived_sum{0};
+  for (std::size_t i : by_arrival) {
+    dropped_at.push_back(all[i].dropped);
+    arrived_sum.push_back(arrived_sum.back() + own[i]);
+  }
+  auto sum_before = [](const std::vector<double>& at, const std::vector<double>& sums, double t) {
+    return sums[static_cast<std::size_t>(std::lower_bound(at.begin(), at.end(), t) - at.begin())];
+  };
+  for (const Arrival& a : all) {
+    if (a.dropped < 0) continue;
+    const double ahead = sum_before(dropped_at, arrived_sum, a.dropped) - sum_before(deleted_at, done_sum, a.dropped);
+    backlog.push_back(ahead);
+    beyond.push_back(a.deleted - a.dropped - ahead);
+  }
+}
+
+void print_spread(const char* label, const std::vector<double>& v) {
+  std::printf("  %-44s %10.3f s p50  %.3f s p99  %.3f s max\n", label, percentile(v, 0.5), percentile(v, 0.99),
+              percentile(v, 1.0));
+}
+
 }  // namespace
 
 int main() {
@@ -262,6 +317,7 @@ int main() {
 
   // Every request: deleted, its destination written exactly once.
   std::vector<double> latency;
+  std::vector<Arrival> arrivals;
   int lost = 0, twice = 0, requests = 0;
   for (const auto& [code, t] : tally.dropped) codes.push_back(code);
   for (const std::string& code : codes) {
@@ -271,8 +327,16 @@ int main() {
     std::error_code ec;
     if (n == 0 || !gone || fs::file_size(c / "OUT" / (code + ".DAT"), ec) != 4096) ++lost;
     if (n > 1) ++twice;
-    if (gone && tally.dropped.count(code)) latency.push_back(tally.deleted[code] - tally.dropped[code]);
+    if (gone && tally.dropped.count(code)) {
+      latency.push_back(tally.deleted[code] - tally.dropped[code]);
+      arrivals.push_back({tally.dropped[code], tally.deleted[code]});
+    } else if (gone) {
+      arrivals.push_back({-1, tally.deleted[code]});
+    }
   }
+  std::vector<double> backlog, beyond;
+  against_backlog(arrivals, backlog, beyond);
+  const long over_goal = std::count_if(beyond.begin(), beyond.end(), [](double w) { return w > 2.0; });
   const std::string log = read_file(c / "KORVANE.LOG");
   long logged = 0;
   for (std::size_t at = log.find(".REQ  "); at != std::string::npos; at = log.find(".REQ  ", at + 1)) ++logged;
@@ -288,6 +352,10 @@ int main() {
   std::printf("  %-44s %10.3f s\n", "writers' requests: latency median", percentile(latency, 0.5));
   std::printf("  %-44s %10.3f s\n", "writers' requests: latency p99", percentile(latency, 0.99));
   std::printf("  %-44s %10.3f s\n", "writers' requests: latency max", percentile(latency, 1.0));
+  print_spread("wait", latency);
+  print_spread("  korvane's time on the backlog at its arrival", backlog);
+  print_spread("  wait beyond that backlog", beyond);
+  std::printf("  %-44s %10ld of %zu\n", "waits beyond their backlog by more than 2 s", over_goal, beyond.size());
   std::printf("  %-44s %10d\n", "lost (not carried out or not deleted)", lost);
   std::printf("  %-44s %10d\n", "carried out more than once", twice);
   std::printf("  %-44s %10ld\n", "request lines in the log", logged);

@@ -22,6 +22,11 @@ Int16 g_key_code = 0;
 std::uint32_t g_size = 0;
 bool g_idle_waiting = true;
 std::unique_ptr<FolderWatch> g_watch;
+// A request with content was passed over in the pass in hand (its writer
+// still holds it, its batch could not be made, it was kept): the wait after
+// the pass ends in time for another try even when nothing else changes.
+bool g_try_again = false;
+constexpr int kTryAgainMs = 1000;
 
 // The size of the file found, from positions 27 to 30 of FindBuffer.
 std::uint32_t found_size() {
@@ -30,15 +35,17 @@ std::uint32_t found_size() {
   return size;
 }
 
-// The host folder of RequestDir, where it is or where it would appear.
-std::filesystem::path request_folder() {
+// The place of RequestDir on its drive, where it is or where it would appear.
+host::Place request_folder() {
   const Text dir = length(RequestDir) > 3 ? left(RequestDir, length(RequestDir) - 1) : RequestDir;
-  return host_path_of(drives().resolve(drives().full_path(dir)).place);
+  return drives().resolve(drives().full_path(dir)).place;
 }
 
 // While the folder cannot be watched, the same host path is tried on every
 // pass, and found anew (a scan of its parent, for a name in other capitals)
-// on every tenth, about once a second.
+// on every tenth, about once a second. The watch keeps the order in which
+// the folder's requests became ready, and the poll's search takes it.
+host::Place g_place;
 std::filesystem::path g_folder;
 int g_until_resolve = 0;
 
@@ -47,9 +54,13 @@ void watch_request_folder() {
   if (g_watch->watching()) return;
   if (g_until_resolve-- <= 0) {
     g_until_resolve = 9;
-    step([] { g_folder = request_folder(); });
+    step([] {
+      g_place = request_folder();
+      g_folder = host_path_of(g_place);
+    });
   }
   g_watch->watch(g_folder);
+  if (!g_folder.empty()) g_watch->order(g_place, "LAN?????.REQ");
 }
 
 }  // namespace
@@ -59,7 +70,7 @@ void disable_idle_waiting() { g_idle_waiting = false; }
 void wait_idle() {
   if (!g_idle_waiting) return;
   watch_request_folder();
-  g_watch->wait();
+  g_watch->wait(g_try_again ? kTryAgainMs : FolderWatch::kNoTimeout);
 }
 
 namespace {
@@ -94,6 +105,7 @@ bool poll_for_request(bool go_on) {
       step([] { g_key = poll_key(); });
       step([] { g_key_code = static_cast<Int16>(g_key.empty() ? 0 : first_code(g_key)); });
       if (test([] { return g_key_code == 3; })) return false;
+      g_try_again = false;
       step([] { FindBuffer = repeat(128, 0); });
       // The search is handed FindBuffer itself as its result area.
       step([] { find_first(request_pattern(), FindBuffer); });
@@ -116,15 +128,18 @@ void request_cycle() {
   bool go_on = false;  // the pass in hand goes on after the request in FindBuffer
   for (;;) {
     SHOWDRV();
-    do {
+    for (;;) {
       if (!poll_for_request(go_on)) return;
-      // Held by its writer, or its batch not made: passed over in this pass.
       go_on = true;
-    } while (!translate_request());
+      if (translate_request()) break;
+      g_try_again = true;  // held by its writer, or its batch not made: passed over in this pass
+    }
     note_request_taken();
     // A request kept for a later round is passed over for the rest of the
-    // pass; after one carried out, the next pass starts afresh.
+    // pass; after one carried out, the next pass starts afresh, with the
+    // oldest request.
     go_on = run_and_complete();
+    if (go_on) g_try_again = true;
     note_request_finished();
   }
 }

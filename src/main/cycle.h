@@ -24,7 +24,8 @@ bool translate_request();
 bool run_and_complete();
 
 // Between passes that found nothing to do: waits for the request folder to
-// change, a key, or the catch-up timeout (see platform/watch.h).
+// change, a key, or a signal (see platform/watch.h); at most a second when
+// the pass passed over a request with content, for another try.
 void wait_idle();
 
 // What went wrong with the request in hand (0: nothing).

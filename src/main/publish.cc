@@ -80,21 +80,24 @@ void quietly(F&& what) {
   ErrCode = kept;
 }
 
-// Lists the request folder: the requests with content besides the one in hand.
+// Counts the requests with content besides the one in hand: through the
+// request folder's order where the poll keeps one, else from a listing.
 void count_queue() {
   g_counted = std::chrono::steady_clock::now();
   g_ever_counted = true;
-  std::vector<FoundFile> found;
-  quietly([&] { found = find_all(join(RequestDir, "LAN?????.REQ")); });
   const Text in_hand = length(g_state.current) > length(RequestDir) ? mid(g_state.current, length(RequestDir) + 1, 13)
                                                                      : Text();
   g_state.queue = 0;
   g_state.oldest_since = 0;
-  for (const auto& f : found) {
-    if (f.size == 0 || f.name == in_hand) continue;
-    ++g_state.queue;
-    if (g_state.oldest_since == 0 || f.mtime < g_state.oldest_since) g_state.oldest_since = f.mtime;
-  }
+  // Counted as they come: a long queue makes no list of its own.
+  quietly([&] {
+    find_each(join(RequestDir, "LAN?????.REQ"), [&](const FoundFile& f) {
+      if (f.size == 0 || f.name == in_hand) return true;
+      ++g_state.queue;
+      if (g_state.oldest_since == 0 || f.mtime < g_state.oldest_since) g_state.oldest_since = f.mtime;
+      return true;
+    });
+  });
   g_dirty = true;
 }
 

@@ -20,10 +20,11 @@
 // that another program holds open, and who that is when the scan of /proc
 // can see it).
 //
-// The queue costs no listing per poll pass: the request folder is listed
-// when a request is taken and while a destination wait goes on, at most
-// once a second; between two listings each request taken counts the figure
-// down by one. An idle instance does not list at all.
+// The queue costs nothing per poll pass: the request folder's requests are
+// counted (through the poll's order of the folder, search.h, else from a
+// listing) when a request is taken and while a destination wait goes on, at
+// most once a second; between two counts each request taken counts the
+// figure down by one. An idle instance does not count at all.
 //
 // The note_*() hooks are called by the request cycle; none of them fails, and
 // each leaves `ErrCode` as it found it.

@@ -55,6 +55,7 @@ struct Status {
   Kind kind = Kind::kMissing;
   std::uint64_t size = 0;
   Stamp mtime;
+  Stamp ctime;             // the last change of the file or its entry (a write, a rename, a new link)
   bool read_only = false;  // no write permission bit at all
   FileId id;
 };

@@ -32,8 +32,8 @@ void beep();
 
 // The idle wait between polls: returns once a key is waiting, the input has
 // ended, a termination signal came, the descriptor `also` (-1: none) is
-// readable, or timeout_ms has passed. A change of the terminal's size meanwhile
-// redraws the screen.
+// readable, or timeout_ms has passed (a negative timeout_ms: no timeout). A
+// change of the terminal's size meanwhile redraws the screen.
 void wait_for_input(int also, int timeout_ms);
 
 // The bytes behind the keyboard; a test may put in its own.
@@ -45,8 +45,8 @@ class KeySource {
   // Appends the bytes waiting now, without waiting. False once the input has
   // ended and nothing more will come.
   virtual bool take_waiting(std::string& out) = 0;
-  // Waits at most timeout_ms until new bytes or the end of the input may be
-  // taken, or `also` (-1: none) is readable; true then. False on the timeout
+  // Waits at most timeout_ms (negative: without end) until new bytes or the
+  // end of the input may be taken, or `also` (-1: none) is readable; true then. False on the timeout
   // and when a signal cut the wait short.
   virtual bool wait(int timeout_ms, int also) = 0;
 };

@@ -7,6 +7,7 @@
 #include "platform/drives.h"
 #include "platform/error.h"
 #include "platform/host_dir.h"
+#include "platform/names.h"
 
 namespace dos {
 
@@ -114,11 +115,53 @@ Resume& last_search() {
   return r;
 }
 
+// The folder whose searches of one pattern go through an order of its own.
+struct Ordered {
+  host::Place dir;
+  Fields fields{};
+  FolderOrder* order = nullptr;
+};
+Ordered& ordered() {
+  static Ordered o;
+  return o;
+}
+
+FolderOrder* order_for(const Place& p) {
+  const Ordered& o = ordered();
+  return o.order && o.dir == p.dir.place && o.fields == p.fields ? o.order : nullptr;
+}
+
+// The first match at or after the place `from` of `order`, into `area`: each
+// name looked up as it comes, in the folder held open for the search.
+bool find_in_order(const Place& p, const FolderOrder& order, Text& area, std::uint32_t from) {
+  std::optional<host::Folder> folder = host::Folder::try_open(p.dir.place);
+  if (!folder) return false;
+  bool found = false;
+  order.each_from(from, [&](std::string_view name, std::uint32_t place) {
+    if (!is_dos_name(name) || !fields_match(p.fields, fields_of(name))) return true;
+    const host::Status st = folder->entry_status(name);
+    if (st.kind != host::Kind::kFile || shadowed(p, name)) return true;
+    host::DirFile f;
+    f.name = name;
+    f.size = st.size;
+    f.mtime = st.mtime.sec;
+    host::pack_time(f.mtime, f.dos_time, f.dos_date);
+    f.read_only = st.read_only;
+    f.place = place;
+    fill_area(area, p, f);
+    found = true;
+    return false;
+  });
+  return found;
+}
+
 // The first match at or after the place `from` of the listing, into `area`.
 bool find_from(std::string_view pattern, Text& area, std::uint32_t from) {
   std::optional<Place> p;
   try {
     p = place_of(pattern);
+    if (FolderOrder* order = order_for(*p); order && order->bring_up_to_date(from == 0))
+      return find_in_order(*p, *order, area, from);
   } catch (const DosError&) {
     return false;  // a bad pattern or a missing folder finds nothing, and says nothing
   }
@@ -138,6 +181,14 @@ bool find_from(std::string_view pattern, Text& area, std::uint32_t from) {
 
 }  // namespace
 
+void order_searches(const host::Place& dir, std::string_view pattern_name, FolderOrder* order) {
+  if (order) {
+    ordered() = Ordered{dir, fields_of(pattern_name), order};
+  } else if (ordered().dir == dir) {
+    ordered() = Ordered{};
+  }
+}
+
 void find_first(std::string_view pattern, Text& area) { find_from(pattern, area, 0); }
 
 bool find_next(std::string_view pattern, Text& area) {
@@ -149,16 +200,38 @@ bool find_next(std::string_view pattern, Text& area) {
 }
 
 
-std::vector<FoundFile> find_all(std::string_view pattern) {
-  Place p = place_of(pattern);
-  std::vector<FoundFile> found;
+void find_each(std::string_view pattern, const std::function<bool(const FoundFile& file)>& take) {
+  const Place p = place_of(pattern);
+  // A name in capitals is one of its kind; of names in other capitals the
+  // first counts, unless the capitals themselves are there.
   std::unordered_set<Text> seen;
+  auto offer = [&](std::string_view host_name, std::uint64_t size, std::int64_t mtime, bool read_only) {
+    Text name = capitals(host_name);
+    if (name != host_name) {
+      if (seen.count(name) || shadowed(p, host_name)) return true;
+      seen.insert(name);
+    }
+    return take(FoundFile{name, p.dir.place.child(host_name), size, mtime, read_only});
+  };
+  if (FolderOrder* order = order_for(p); order && order->bring_up_to_date(false)) {
+    std::optional<host::Folder> folder = host::Folder::try_open(p.dir.place);
+    if (!folder) return;
+    order->each_from(0, [&](std::string_view name, std::uint32_t) {
+      if (!is_dos_name(name) || !fields_match(p.fields, fields_of(name))) return true;
+      const host::Status st = folder->entry_status(name);
+      return st.kind != host::Kind::kFile || offer(name, st.size, st.mtime.sec, st.read_only);
+    });
+    return;
+  }
   auto wanted = [&](std::string_view name) { return fields_match(p.fields, fields_of(name)); };
-  host::list_files(p.dir.place, wanted, [&](const host::DirFile& f) {
-    Text name = capitals(f.name);
-    if (seen.count(name) || shadowed(p, f.name)) return true;
-    seen.insert(name);
-    found.push_back(FoundFile{name, p.dir.place.child(f.name), f.size, f.mtime, f.read_only});
+  host::list_files(p.dir.place, wanted,
+                   [&](const host::DirFile& f) { return offer(f.name, f.size, f.mtime, f.read_only); });
+}
+
+std::vector<FoundFile> find_all(std::string_view pattern) {
+  std::vector<FoundFile> found;
+  find_each(pattern, [&](const FoundFile& f) {
+    found.push_back(f);
     return true;
   });
   return found;

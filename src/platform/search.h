@@ -22,9 +22,16 @@
 // file has no write permission. Size: files of 4 GiB or more read 0xFFFFFFFF.
 // Time and date are the local time of the last change, packed as DOS packs
 // them (before 1980: 1 January 1980, 00:00:00).
+//
+// The order of a search is the host's directory order, unless the folder has
+// a FolderOrder for the search's pattern (order_searches() below): then the
+// search goes through the names that order gives, in its order, each looked
+// up as it comes (the area's place is then the name's place in that order),
+// and no listing of the folder is read.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -56,10 +63,35 @@ struct FoundFile {
   bool read_only = false;           // no write permission
 };
 
-// Every match, in the host's directory order. Raises 52, 64, 68, 71 for the
-// pattern as drives.h makes it full, 76 when its directory does not exist; an
-// unreadable directory has no matches.
+// Every match, in the host's directory order (or the folder's own order, see
+// order_searches). Raises 52, 64, 68, 71 for the pattern as drives.h makes it
+// full, 76 when its directory does not exist; an unreadable directory has no
+// matches.
 std::vector<FoundFile> find_all(std::string_view pattern);
+// The same matches handed to `take` one at a time, without a list, until
+// `take` returns false; through the folder's own order where it has one, so
+// that no listing is read. Raises as find_all().
+void find_each(std::string_view pattern, const std::function<bool(const FoundFile& file)>& take);
+
+// The names of one folder, in the order its searches are to give them, kept
+// by whoever watches the folder (watch.h).
+class FolderOrder {
+ public:
+  virtual ~FolderOrder() = default;
+  // Brings the order up to date for a search; `new_pass`: the search starts
+  // from the first name. False when there is no order to give now: the
+  // search then lists the folder.
+  virtual bool bring_up_to_date(bool new_pass) = 0;
+  // The names from place `from` on, in order, until `take` returns false.
+  virtual void each_from(std::uint32_t from,
+                         const std::function<bool(std::string_view name, std::uint32_t place)>& take) const = 0;
+};
+
+// From now on the searches of the pattern name `pattern_name` (no path) in
+// the folder `dir` go through `order`; one folder at a time, and nullptr
+// gives that folder back to the host's order. The order must hold every
+// matching name of the folder; a name it holds that is gone is passed over.
+void order_searches(const host::Place& dir, std::string_view pattern_name, FolderOrder* order);
 
 // True when the 8.3 name matches the DOS pattern name (no path), as above.
 bool dos_name_matches(std::string_view pattern_name, std::string_view name);

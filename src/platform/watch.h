@@ -1,32 +1,47 @@
-// watch.h: waiting without spinning until a folder may have changed.
+// watch.h: waiting without spinning until a folder may have changed, and the
+// order of its requests.
 //
 // A FolderWatch watches one host folder for changes of its entries. wait()
 // blocks in the keyboard's single idle wait (keyboard.h, wait_for_input) until
-// an entry of the folder is created, written, closed, renamed, changed or
-// deleted, a key is waiting, a termination signal comes, or the catch-up
-// timeout passes:
-//   1 s    on a local file system, where the kernel reports every change;
-//   100 ms where it cannot: a network or user-space file system (NFS, SMB,
-//          FUSE, 9p, AFS, Ceph and the like, told by the file system type),
-//          or while the folder cannot be watched (it does not exist yet).
+// an entry of the folder is made, closed after writing, renamed, changed in
+// its attributes or deleted, the folder itself changes, a key is waiting, a
+// termination signal comes, or the timeout passes. The watch's own timeout:
+//   none    on a local file system, where the kernel reports every change:
+//           an idle watch never wakes;
+//   100 ms  where it cannot: a network or user-space file system (NFS, SMB,
+//           FUSE, 9p, AFS, Ceph and the like, told by the file system type),
+//           or while the folder cannot be watched (it does not exist yet).
+// A caller that has something to try again soon gives wait() a shorter one.
 // The choice is made when the folder is watched; a folder that goes away is
 // dropped and watched again by the next watch() call once it is back.
-// The watch only wakes its caller: it says nothing of what changed, so the
-// caller searches the folder in full after every wait, and a missed or
-// overflowing event can never lose anything. Nothing here raises.
+//
+// With order(), the watch also keeps the folder's names that a pattern
+// matches in the order in which they became ready (folder_index.h), from the
+// kernel's notices, and the searches of that pattern in that folder go
+// through it (search.h, order_searches). The order is built from a full
+// listing when the folder is first watched, when the notices overflowed
+// (some were lost), and after a change of the folder itself (it was renamed,
+// removed, its rights changed); where the notices cannot be trusted (a
+// network folder, a folder not watched) every new pass brings it in line
+// with a listing, looking up only the names new to it.
+// So a lost notice never loses a request. Nothing here raises.
 #pragma once
 
 #include <filesystem>
+#include <string>
+
+#include "platform/folder_index.h"
+#include "platform/search.h"
 
 namespace dos {
 
-class FolderWatch {
+class FolderWatch : public FolderOrder {
  public:
-  static constexpr int kLocalTimeoutMs = 1000;
+  static constexpr int kNoTimeout = -1;
   static constexpr int kScanTimeoutMs = 100;
 
   FolderWatch();
-  ~FolderWatch();
+  ~FolderWatch() override;
   FolderWatch(const FolderWatch&) = delete;
   FolderWatch& operator=(const FolderWatch&) = delete;
 
@@ -34,10 +49,23 @@ class FolderWatch {
   // watched already. A folder that cannot be watched leaves watching() false.
   void watch(const std::filesystem::path& folder);
   bool watching() const;
-  int timeout_ms() const;  // the catch-up timeout now in force
+  // The watch's own timeout now in force (kNoTimeout: none).
+  int timeout_ms() const;
 
-  // True when the wait ended on a change of the folder.
-  bool wait();
+  // Keeps the order of the names matching `pattern_name` in `dir` (the place
+  // of the watched folder on its drive), for the searches of that pattern.
+  void order(const host::Place& dir, const std::string& pattern_name);
+
+  // Waits as above, at most `at_most_ms` when that is not kNoTimeout. True
+  // when the wait ended on a change of the folder.
+  bool wait(int at_most_ms = kNoTimeout);
+
+  // FolderOrder: reads the notices waiting (never waits), then builds the
+  // order afresh when it cannot be trusted.
+  bool bring_up_to_date(bool new_pass) override;
+  void each_from(std::uint32_t from,
+                 const std::function<bool(std::string_view name, std::uint32_t place)>& take) const override;
+  const FolderIndex& index() const { return index_; }
 
  private:
   bool drain();
@@ -45,8 +73,13 @@ class FolderWatch {
 
   int notify_fd_ = -1;
   int watch_id_ = -1;
-  int timeout_ms_ = kScanTimeoutMs;
+  bool remote_ = false;
   std::filesystem::path folder_;
+  bool ordering_ = false;
+  host::Place dir_;
+  std::string pattern_;
+  FolderIndex index_;
+  bool stale_ = true;  // notices were lost, or the folder changed: list it again
 };
 
 // True for a file system type on which change notification misses changes.

@@ -1,5 +1,7 @@
 // The request cycle end to end: the real korvane and korvane-cmd in tmux,
 // requests dropped into a real folder, holders as second processes.
+#include <algorithm>
+
 #include "cycle_harness.h"
 
 namespace korvane_e2e {
@@ -104,22 +106,112 @@ TEST_F(CycleTest, RequestHeldByItsWriterWaitsUntilClosed) {
   EXPECT_NE(log_text.find(kArrow + "D:\\FILES\\B.TXT \r\n"), std::string::npos) << log_text;
 }
 
-TEST_F(CycleTest, TwoRequestsAtOnceInDirectoryOrder) {
-  write_file(site_.req() / "LAN00002.REQ", "COPY D:\\FILES\\B.TXT X:\\OUT\\TWO.TXT\r\n");
-  write_file(site_.req() / "LAN00001.REQ", "COPY D:\\FILES\\A.TXT X:\\OUT\\ONE.TXT\r\n");
-  std::vector<std::string> order;
-  for (const auto& e : fs::directory_iterator(site_.req())) order.push_back(e.path().filename().string());
-  ASSERT_EQ(order.size(), 2u);
+// The requests' names in the order the log shows them taken.
+std::vector<std::string> taken_order(const std::string& log_text) {
+  std::vector<std::string> names;
+  const std::string head = "C:\\REQ\\";
+  for (auto at = log_text.find(head); at != std::string::npos; at = log_text.find(head, at + 1))
+    names.push_back(log_text.substr(at + head.size(), 12));
+  return names;
+}
+
+// The request names of the folder in the host's own order.
+std::vector<std::string> listed_requests(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string n = e.path().filename().string();
+    if (n.size() == 12 && n.substr(8) == ".REQ") names.push_back(n);
+  }
+  return names;
+}
+
+// Names in an order that is neither that of their spelling nor, as the test
+// checks, the directory's.
+std::vector<std::string> scrambled_names(int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    char name[24];
+    std::snprintf(name, sizeof name, "LAN%05d.REQ", (i * 17) % count % 100000);
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::string copy_line(const std::string& request) {
+  return "COPY D:\\FILES\\B.TXT X:\\OUT\\" + request.substr(3, 5) + ".TXT\r\n";
+}
+
+// A backlog that builds while korvane cannot run (stopped, its notices
+// queued): the requests are taken oldest first, whatever order the
+// directory lists them in.
+TEST_F(CycleTest, BacklogIsTakenOldestFirst) {
   start();
-  ASSERT_TRUE(wait_until([&] { return request_folder_empty(); }));
-  EXPECT_TRUE(fs::exists(site_.c() / "OUT" / "ONE.TXT"));
-  EXPECT_TRUE(fs::exists(site_.c() / "OUT" / "TWO.TXT"));
-  const std::string log_text = log();
-  const auto first = log_text.find("C:\\REQ\\" + order[0]);
-  const auto second = log_text.find("C:\\REQ\\" + order[1]);
-  ASSERT_NE(first, std::string::npos) << log_text;
-  ASSERT_NE(second, std::string::npos) << log_text;
-  EXPECT_LT(first, second) << log_text;
+  ASSERT_TRUE(wait_until([&] { return site_.screen_has("Recent Activity"); })) << site_.screen();
+  ASSERT_EQ(kill(site_.pid(), SIGSTOP), 0);
+  const std::vector<std::string> dropped = scrambled_names(40);
+  for (const std::string& name : dropped) site_.drop_request(name, copy_line(name));
+  const std::vector<std::string> listed = listed_requests(site_.req());
+  ASSERT_EQ(kill(site_.pid(), SIGCONT), 0);
+  ASSERT_NE(listed, dropped) << "the directory lists them in the order they came: nothing to show";
+  ASSERT_TRUE(wait_until([&] { return request_folder_empty(); }, 30s)) << request_folder();
+  EXPECT_EQ(taken_order(log()), dropped);
+  for (const std::string& name : dropped)
+    EXPECT_EQ(read_file(site_.c() / "OUT" / (name.substr(3, 5) + ".TXT")), "bravo\r\n") << name;
+}
+
+// A queue found at start is taken in the order of the requests' last
+// changes (their writes, or the renames that brought them in).
+TEST_F(CycleTest, QueueFoundAtStartIsTakenOldestFirst) {
+  const std::vector<std::string> dropped = scrambled_names(25);
+  for (const std::string& name : dropped) {
+    site_.drop_request(name, copy_line(name));
+    std::this_thread::sleep_for(15ms);  // the file system's clock ticks coarsely
+  }
+  ASSERT_NE(listed_requests(site_.req()), dropped) << "the directory lists them in the order they came";
+  start();
+  ASSERT_TRUE(wait_until([&] { return request_folder_empty(); }, 30s)) << request_folder();
+  EXPECT_EQ(taken_order(log()), dropped);
+}
+
+// More notices than the kernel queues while korvane cannot read them: the
+// request folder is listed again, and every request is carried out once.
+TEST_F(CycleTest, OverflowedNoticesLoseNoRequest) {
+  long queued = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+  if (queued <= 0 || queued > 1'000'000) GTEST_SKIP() << "queue of " << queued << " notices";
+  start();
+  ASSERT_TRUE(wait_until([&] { return site_.screen_has("Recent Activity"); })) << site_.screen();
+  ASSERT_EQ(kill(site_.pid(), SIGSTOP), 0);
+  const std::vector<std::string> names = scrambled_names(20);
+  for (std::size_t i = 0; i < 10; ++i) site_.drop_request(names[i], copy_line(names[i]));
+  // Two notices a rename: the queue is full before the last ten arrive.
+  write_file(site_.req() / "CHURN.A", "x");
+  for (long i = 0; i < queued / 2 + 16; ++i)
+    fs::rename(site_.req() / (i % 2 ? "CHURN.B" : "CHURN.A"), site_.req() / (i % 2 ? "CHURN.A" : "CHURN.B"));
+  for (std::size_t i = 10; i < names.size(); ++i) site_.drop_request(names[i], copy_line(names[i]));
+  ASSERT_EQ(kill(site_.pid(), SIGCONT), 0);
+  ASSERT_TRUE(wait_until([&] { return listed_requests(site_.req()).empty(); }, 30s)) << request_folder();
+  std::vector<std::string> taken = taken_order(log());
+  std::sort(taken.begin(), taken.end());
+  std::vector<std::string> expected = names;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(taken, expected);
+  for (const std::string& name : names)
+    EXPECT_EQ(read_file(site_.c() / "OUT" / (name.substr(3, 5) + ".TXT")), "bravo\r\n") << name;
+}
+
+// A request kept for a later round (its interpreter could not be started)
+// is tried again a second later, though nothing in its folder changes.
+TEST_F(CycleTest, KeptRequestIsTriedAgainWithoutAChangeOfItsFolder) {
+  const fs::path interpreter = site_.root() / "later" / "interpreter.sh";
+  start({"COMSPEC=" + quoted(interpreter.string())});
+  site_.drop_request("LAN00001.REQ", copy_line("LAN00001.REQ"));
+  ASSERT_TRUE(wait_until([&] { return log().find(".BAT  not run: ") != std::string::npos; })) << log();
+  write_file(interpreter, "#!/bin/sh\nexec " + quoted(env_or("KORVANE_BIN_DIR", "build/bin") + "/korvane-cmd") +
+                              " \"$@\"\n");
+  fs::permissions(interpreter, fs::perms::owner_all);
+  ASSERT_TRUE(wait_until([&] { return request_folder_empty(); }, 10s)) << request_folder() << log();
+  EXPECT_EQ(read_file(site_.c() / "OUT" / "00001.TXT"), "bravo\r\n");
 }
 
 TEST_F(CycleTest, CtrlCEndsWithStatusZeroAndTheTerminalRestored) {

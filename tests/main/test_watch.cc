@@ -27,11 +27,14 @@ class WatchTest : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(WatchTest, LocalFolderUsesTheLongTimeout) {
+// The kernel reports every change of a local folder: an idle watch never
+// wakes on its own.
+TEST_F(WatchTest, LocalFolderHasNoTimeout) {
   FolderWatch w;
   w.watch(root_);
   ASSERT_TRUE(w.watching());
-  EXPECT_EQ(w.timeout_ms(), FolderWatch::kLocalTimeoutMs);
+  EXPECT_EQ(w.timeout_ms(), FolderWatch::kNoTimeout);
+  EXPECT_FALSE(w.wait(50)) << "a caller's own timeout ends it";
 }
 
 TEST_F(WatchTest, EveryKindOfChangeEndsTheWait) {
@@ -39,18 +42,21 @@ TEST_F(WatchTest, EveryKindOfChangeEndsTheWait) {
   w.watch(root_);
   const fs::path req = root_ / "LAN00001.REQ";
   std::ofstream(root_ / "tmp") << "x";
-  EXPECT_TRUE(w.wait()) << "create";
+  EXPECT_TRUE(w.wait(5000)) << "create";
   fs::rename(root_ / "tmp", req);
-  EXPECT_TRUE(w.wait()) << "rename into place";
+  EXPECT_TRUE(w.wait(5000)) << "rename into place";
   {
     std::ofstream out(req, std::ios::app);
     out << "more";
     out.flush();
-    EXPECT_TRUE(w.wait()) << "write";
+    // The writer still holds it: nothing is ready until the close.
+    EXPECT_FALSE(w.wait(50)) << "write";
   }
-  EXPECT_TRUE(w.wait()) << "close after writing";
+  EXPECT_TRUE(w.wait(5000)) << "close after writing";
+  fs::permissions(req, fs::perms::owner_read);
+  EXPECT_TRUE(w.wait(5000)) << "attributes";
   fs::remove(req);
-  EXPECT_TRUE(w.wait()) << "delete";
+  EXPECT_TRUE(w.wait(5000)) << "delete";
 }
 
 TEST_F(WatchTest, MissingFolderIsScannedThenWatchedOnceItExists) {
@@ -59,14 +65,14 @@ TEST_F(WatchTest, MissingFolderIsScannedThenWatchedOnceItExists) {
   w.watch(folder);
   EXPECT_FALSE(w.watching());
   EXPECT_EQ(w.timeout_ms(), FolderWatch::kScanTimeoutMs);
-  EXPECT_FALSE(w.wait());
+  EXPECT_FALSE(w.wait(5000));
   fs::create_directory(folder);
   w.watch(folder);
   EXPECT_TRUE(w.watching());
-  EXPECT_EQ(w.timeout_ms(), FolderWatch::kLocalTimeoutMs);
+  EXPECT_EQ(w.timeout_ms(), FolderWatch::kNoTimeout);
   // The folder goes away: the watch is dropped and scanning takes over.
   fs::remove(folder);
-  EXPECT_TRUE(w.wait());
+  EXPECT_TRUE(w.wait(5000));
   EXPECT_FALSE(w.watching());
   EXPECT_EQ(w.timeout_ms(), FolderWatch::kScanTimeoutMs);
 }

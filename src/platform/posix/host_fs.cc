@@ -46,6 +46,7 @@ Status status_from(const struct stat& st) {
   s.kind = kind_of_mode(st.st_mode);
   s.size = static_cast<std::uint64_t>(st.st_size);
   s.mtime = Stamp{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+  s.ctime = Stamp{static_cast<std::int64_t>(st.st_ctim.tv_sec), static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
   s.read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
   s.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   return s;

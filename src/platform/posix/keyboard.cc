@@ -81,7 +81,7 @@ bool FdKeySource::wait(int timeout_ms, int also) {
   // A file has nothing new to wait for; it is all waiting already.
   if ((kind_ == InputKind::kTerminal || kind_ == InputKind::kStream) && !ended_) fds[n++] = {fd_, POLLIN, 0};
   if (also >= 0) fds[n++] = {also, POLLIN, 0};
-  if (poll(fds, n, timeout_ms < 0 ? 0 : timeout_ms) <= 0) return false;
+  if (poll(fds, n, timeout_ms < 0 ? -1 : timeout_ms) <= 0) return false;
   if (wake >= 0 && fds[0].revents) return false;
   for (nfds_t i = first_input; i < n; ++i) {
     if (fds[i].revents) return true;
@@ -196,7 +196,7 @@ void Keyboard::wait_for_input(int also, int timeout_ms) {
   while (!posix::stop_requested()) {
     refill();
     if (!queue_.empty() || ended_) return;
-    const int ms = ms_until(deadline);
+    const int ms = timeout_ms < 0 ? -1 : ms_until(deadline);
     if (ms == 0) return;
     if (source().wait(ms, also)) return;
     present();  // a signal cut the wait short: draw a new size, then wait on

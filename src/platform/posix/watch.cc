@@ -14,9 +14,10 @@ namespace dos {
 
 namespace {
 
-constexpr std::uint32_t kEvents = IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
-                                  IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF |
-                                  IN_ONLYDIR;
+// A write without a close (IN_MODIFY) makes nothing ready: the request is
+// held by its writer until the close, which is reported.
+constexpr std::uint32_t kEvents = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE |
+                                  IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 }  // namespace
 
@@ -48,6 +49,7 @@ FolderWatch::FolderWatch() {
 }
 
 FolderWatch::~FolderWatch() {
+  if (ordering_) order_searches(dir_, pattern_, nullptr);
   if (notify_fd_ >= 0) close(notify_fd_);
 }
 
@@ -59,26 +61,61 @@ void FolderWatch::watch(const std::filesystem::path& folder) {
   watch_id_ = inotify_add_watch(notify_fd_, folder.c_str(), kEvents);
   if (watch_id_ < 0) return;
   struct statfs fs {};
-  const bool remote = statfs(folder.c_str(), &fs) != 0 || is_remote_file_system(fs.f_type);
-  timeout_ms_ = remote ? kScanTimeoutMs : kLocalTimeoutMs;
+  remote_ = statfs(folder.c_str(), &fs) != 0 || is_remote_file_system(fs.f_type);
 }
 
 bool FolderWatch::watching() const { return watch_id_ >= 0; }
 
-int FolderWatch::timeout_ms() const { return watching() ? timeout_ms_ : kScanTimeoutMs; }
+int FolderWatch::timeout_ms() const { return watching() && !remote_ ? kNoTimeout : kScanTimeoutMs; }
+
+void FolderWatch::order(const host::Place& dir, const std::string& pattern_name) {
+  if (ordering_ && dir == dir_ && pattern_name == pattern_) return;
+  if (ordering_) order_searches(dir_, pattern_, nullptr);
+  ordering_ = true;
+  dir_ = dir;
+  pattern_ = pattern_name;
+  index_.keep_only(pattern_name);
+  stale_ = true;
+  order_searches(dir_, pattern_, this);
+}
 
 void FolderWatch::drop() {
   if (watch_id_ >= 0 && notify_fd_ >= 0) inotify_rm_watch(notify_fd_, watch_id_);
   watch_id_ = -1;
-  timeout_ms_ = kScanTimeoutMs;
+  remote_ = false;
+  stale_ = true;
 }
 
-bool FolderWatch::wait() {
-  wait_for_input(watching() ? notify_fd_ : -1, timeout_ms());
+bool FolderWatch::wait(int at_most_ms) {
+  int timeout = timeout_ms();
+  if (at_most_ms != kNoTimeout && (timeout == kNoTimeout || at_most_ms < timeout)) timeout = at_most_ms;
+  wait_for_input(watching() ? notify_fd_ : -1, timeout);
   return drain();
 }
 
-// Reads every queued event; only the end of the watch itself matters.
+bool FolderWatch::bring_up_to_date(bool new_pass) {
+  if (!ordering_) return false;
+  drain();
+  // Every notice since the watch began is in the order: a listing made
+  // after the watch, and the notices read after it, give the folder as it is.
+  // Without notices to trust, each new pass compares the order with a
+  // listing: names new to it are looked up, the others cost nothing more.
+  const bool trusted = watching() && !remote_;
+  if (stale_) {
+    index_.rebuild_from(dir_);
+    stale_ = false;
+  } else if (!trusted && new_pass) {
+    index_.update_from(dir_);
+  }
+  return true;
+}
+
+void FolderWatch::each_from(std::uint32_t from,
+                            const std::function<bool(std::string_view name, std::uint32_t place)>& take) const {
+  index_.each_from(from, take);
+}
+
+// Reads every queued notice into the order; true when there was any.
 bool FolderWatch::drain() {
   if (notify_fd_ < 0) return false;
   bool changed = false;
@@ -89,11 +126,31 @@ bool FolderWatch::drain() {
     changed = true;
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if ((event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0 &&
-          event->wd == watch_id_) {
-        drop();
-      }
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      const std::uint32_t mask = event->mask;
+      if (mask & IN_Q_OVERFLOW) {
+        stale_ = true;  // notices were lost: the next search lists the folder
+        continue;
+      }
+      if (event->wd != watch_id_ || watch_id_ < 0) continue;
+      if (mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+        drop();
+        continue;
+      }
+      if (event->len == 0) {
+        stale_ = true;  // the folder's own attributes: what it lets us see may have changed
+        continue;
+      }
+      const std::string_view name(event->name);
+      if (mask & (IN_DELETE | IN_MOVED_FROM)) {
+        index_.gone(name);
+      } else if (mask & IN_ISDIR) {
+        continue;
+      } else if (mask & (IN_MOVED_TO | IN_CLOSE_WRITE)) {
+        index_.ready(name);
+      } else if (mask & IN_CREATE) {
+        index_.appeared(name);
+      }
     }
   }
 }
