@@ -22,6 +22,7 @@
 #include "platform/names.h"
 #include "platform/policy.h"
 #include "platform/posix/beneath.h"
+#include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
 
 namespace dos::host {
@@ -283,7 +284,7 @@ Folder::Folder(Folder&& other) noexcept : place_(std::move(other.place_)), fd_(o
 
 Folder& Folder::operator=(Folder&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) posix::close_reading(fd_);
     place_ = std::move(other.place_);
     fd_ = other.fd_;
     other.fd_ = -1;
@@ -292,7 +293,7 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 }
 
 Folder::~Folder() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) posix::close_reading(fd_);
 }
 
 void Folder::each(const std::function<bool(const Entry&)>& take, std::uint32_t from, std::int64_t cookie) const {
@@ -319,14 +320,17 @@ File::File(File&& other) noexcept : h_(other.h_) { other.h_ = -1; }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    close();
+    // A File written to is flushed (flush_data) or closed (close()) by its
+    // user, who looks at the result; what is left here has nothing to tell.
+    (void)close();
     h_ = other.h_;
     other.h_ = -1;
   }
   return *this;
 }
 
-File::~File() { close(); }
+// As in operator=: a File's writes are checked by flush_data() or close().
+File::~File() { (void)close(); }
 
 Handle File::release() { return std::exchange(h_, -1); }
 

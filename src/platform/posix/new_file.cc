@@ -23,6 +23,7 @@
 #include "platform/host_fs.h"
 #include "platform/policy.h"
 #include "platform/posix/beneath.h"
+#include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
 
 namespace dos::host {
@@ -146,7 +147,8 @@ void remove_stale_temps(int dir) {
   if (listing < 0) return;  // an unreadable folder keeps its leftovers
   posix::Fd guard(listing);
   timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  // CLOCK_REALTIME always reads; a zero time would only keep every leftover.
+  (void)::clock_gettime(CLOCK_REALTIME, &now);
   std::vector<std::string> stale;
   // The folder is read once here; names only, so a large folder costs one
   // pass of getdents per run.
@@ -222,7 +224,7 @@ int held_folder(const Place& destination) {
   try {
     check_change(destination.drive, id_of_fd(dir), destination.name());
   } catch (...) {
-    ::close(dir);
+    posix::close_reading(dir);
     throw;
   }
   return dir;
@@ -312,9 +314,9 @@ void install_interrupt_handlers() {
     struct sigaction sa {};
     sa.sa_handler = on_interrupt;
     sa.sa_flags = SA_RESETHAND;
-    sigemptyset(&sa.sa_mask);
-    for (int t : kHandledSignals) sigaddset(&sa.sa_mask, t);
-    sigaction(s, &sa, nullptr);
+    (void)sigemptyset(&sa.sa_mask);  // fixed, valid signals: these cannot fail
+    for (int t : kHandledSignals) (void)sigaddset(&sa.sa_mask, t);
+    (void)sigaction(s, &sa, nullptr);
   }
 }
 
@@ -367,7 +369,9 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
 NewFile::~NewFile() { discard(); }
 
 void NewFile::discard() noexcept {
-  if (fd_ >= 0) ::close(fd_);
+  // A file given up: what was written to it is dropped, so its close has
+  // nothing to tell.
+  if (fd_ >= 0) posix::close_reading(fd_);
   fd_ = -1;
   if (!temp_.empty()) {
     // A temporary name that cannot be removed is swept by a later run.
@@ -375,7 +379,7 @@ void NewFile::discard() noexcept {
     clear_pending();
   }
   temp_.clear();
-  if (folder_fd_ >= 0) ::close(folder_fd_);
+  if (folder_fd_ >= 0) posix::close_reading(folder_fd_);
   folder_fd_ = -1;
 }
 
@@ -394,7 +398,9 @@ bool NewFile::commit_new(const Stamp* mtime) {
     posix::raise_errno(HostOp::kMake, e);
   }
   const int dir = folder_fd_;
-  ::close(std::exchange(fd_, -1));
+  // The data was flushed (and checked) before the name was given: this close
+  // has nothing left to lose.
+  posix::close_reading(std::exchange(fd_, -1));
   folder_fd_ = -1;
   posix::Fd guard(dir);
   flush_folder(dir);
@@ -408,7 +414,7 @@ void NewFile::commit(const Stamp* mtime) {
     if (temp_.empty()) {
       // An unnamed file gets its name in one step, complete.
       if (link_fd(fd_, folder_fd_, name_.c_str())) {
-        ::close(std::exchange(fd_, -1));
+        posix::close_reading(std::exchange(fd_, -1));  // flushed and checked above
         flush_folder(folder_fd_);
         discard();
         return;

@@ -6,9 +6,11 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "platform/keyboard.h"
+#include "platform/posix/descriptor.h"
 
 namespace dos {
 
@@ -50,7 +52,7 @@ FolderWatch::FolderWatch() {
 
 FolderWatch::~FolderWatch() {
   if (ordering_) order_searches(dir_, pattern_, nullptr);
-  if (notify_fd_ >= 0) close(notify_fd_);
+  if (notify_fd_ >= 0) posix::close_reading(notify_fd_);  // an inotify descriptor: nothing to lose
 }
 
 void FolderWatch::watch(const std::filesystem::path& folder) {
@@ -80,7 +82,9 @@ void FolderWatch::order(const host::Place& dir, const std::string& pattern_name)
 }
 
 void FolderWatch::drop() {
-  if (watch_id_ >= 0 && notify_fd_ >= 0) inotify_rm_watch(notify_fd_, watch_id_);
+  // A watch the kernel already dropped (its folder gone) cannot be removed
+  // again; either way it reports nothing more.
+  if (watch_id_ >= 0 && notify_fd_ >= 0) (void)inotify_rm_watch(notify_fd_, watch_id_);
   watch_id_ = -1;
   remote_ = false;
   stale_ = true;
@@ -122,6 +126,12 @@ bool FolderWatch::drain() {
   alignas(inotify_event) char buffer[4096];
   for (;;) {
     const ssize_t got = read(notify_fd_, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno != EAGAIN) {
+      // Notices that cannot be read are notices lost: the next search lists.
+      stale_ = true;
+      return true;
+    }
     if (got <= 0) return changed;
     changed = true;
     for (ssize_t at = 0; at < got;) {
