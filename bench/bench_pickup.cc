@@ -10,7 +10,8 @@
 // The interpreter is the one korvane runs in service, korvane-cmd. Each
 // moment is seen by an inotify watch of its own (open_watch.h): the exec as
 // an open of the korvane-cmd binary, the batch's open as the first open of
-// LANxxxxx.BAT after korvane has written and closed it.
+// LANxxxxx.BAT after korvane has written and closed it. TMPDIR names where
+// the request folders are made (default /tmp).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -96,8 +98,11 @@ void show(const char* label, const std::vector<long long>& lat) {
   std::printf("  %-52s median %7.3f ms   p99 %7.3f ms   (%zu)\n", label, f.median_ms, f.p99_ms, lat.size());
 }
 
+// Under TMPDIR when set (a tmpfs leaves the disk's journal out of the
+// figures), else under /tmp.
 fs::path make_root(const char* what) {
-  std::string tmpl = std::string("/tmp/korvane-") + what + "-XXXXXX";
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/korvane-" + what + "-XXXXXX";
   return mkdtemp(tmpl.data());
 }
 
