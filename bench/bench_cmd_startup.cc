@@ -160,10 +160,9 @@ int main() {
 
   std::vector<Run> floor_runs, empty_runs, one_runs, true_runs;
   std::vector<long long> renamed;
-  const std::string floor_target = (dir / "REQ" / "EMPTY.BAT").string();
   for (int i = 0; i < runs; ++i) {
     true_runs.push_back(spawn_and_wait({"/bin/true"}, dir));
-    floor_runs.push_back(spawn_and_wait({floor, "/C", floor_target}, dir));
+    floor_runs.push_back(spawn_and_wait({floor, "/C", "C:\\REQ\\EMPTY.BAT"}, dir));
     empty_runs.push_back(spawn_and_wait({cmd, "/C", "C:\\REQ\\EMPTY.BAT"}, dir));
     one_runs.push_back(spawn_and_wait({cmd, "/C", "C:\\REQ\\ONE.BAT"}, dir));
     if (floor_runs.back().ended < 0 || empty_runs.back().ended < 0 || one_runs.back().ended < 0) {

@@ -2,7 +2,9 @@
 // folder to the moment its interpreter opens the batch, median and p99 over
 // 200 requests, split in its two parts, beside `inotifywait -e moved_to`
 // observing the same renames in the same run (the reference), and beside the
-// busy poll (korvane-busypoll) and the bare start of the same interpreter:
+// busy poll (korvane-busypoll), korvane running a floor program in place of
+// korvane-cmd (korvane-start-floor: the same C library and linking, it only
+// opens its batch) and the bare start of the same interpreter:
 //   korvane's share      rename -> exec of korvane-cmd: the wake, the search,
 //                        the translation into the batch, the spawn
 //   korvane-cmd's start  exec -> the open of its batch, just before it reads
@@ -108,13 +110,16 @@ fs::path make_root(const char* what) {
 
 // Drops kRequests requests, one at a time, into a korvane started from
 // `binary`; gives korvane's latencies and those of inotifywait beside it.
-void measure(const fs::path& binary, const fs::path& interpreter, Split& korvane, std::vector<long long>* observer) {
+// With `comspec`, korvane runs that interpreter instead of korvane-cmd.
+void measure(const fs::path& binary, const fs::path& interpreter, Split& korvane, std::vector<long long>* observer,
+             const char* comspec = nullptr) {
   const fs::path root = make_root("pickup");
   const fs::path c = root / "c";
   fs::create_directories(c / "REQ");
   fs::create_directories(c / "TMP");
   std::ofstream(c / "KORVANE.CFG") << "REQUEST-DIR C:\\REQ\r\n";
-  unsetenv("COMSPEC");  // korvane-cmd beside korvane, as in service
+  if (comspec != nullptr) setenv("COMSPEC", comspec, 1);
+  else unsetenv("COMSPEC");  // korvane-cmd beside korvane, as in service
   bench::OpenWatch opens(c / "REQ", IN_OPEN | IN_CLOSE_WRITE);
   bench::OpenWatch execs(interpreter);
   const pid_t kpid = spawn_in(c, {binary.string()});
@@ -206,6 +211,11 @@ int main() {
   std::vector<long long> inotifywait;
   measure(bin / "korvane", interpreter, idle, &inotifywait);
   measure(bin / "korvane-busypoll", interpreter, busy, nullptr);
+  // The floor: korvane running a program that only opens its batch.
+  Split floor;
+  const fs::path floor_program = self.parent_path() / "korvane-start-floor";
+  if (fs::exists(floor_program)) measure(bin / "korvane", floor_program, floor, nullptr, floor_program.c_str());
+  unsetenv("COMSPEC");
   unsetenv("KORVANE_DRIVE_C");
   measure_spawn_alone(interpreter, alone);
   std::printf("pickup, rename of a complete request -> its batch opened by korvane-cmd, %d requests:\n", kRequests);
@@ -215,8 +225,14 @@ int main() {
   show("  korvane-cmd's start: exec -> open of its batch", idle.start);
   show("korvane-busypoll (passes without pause): whole", busy.whole);
   show("  korvane-busypoll's share: rename -> exec", busy.share);
+  show("korvane running korvane-start-floor: whole pickup", floor.whole);
+  show("  its share: rename -> exec of the floor program", floor.share);
+  show("  the floor's start: exec -> open of the batch", floor.start);
   show("korvane-cmd spawned alone: spawn -> open of batch", alone.whole);
   show("  its start: exec -> open of its batch", alone.start);
+  if (!idle.start.empty() && !floor.start.empty())
+    std::printf("korvane-cmd's own part of its start (median beyond the floor's): %.3f ms\n",
+                bench::figures(idle.start).median_ms - bench::figures(floor.start).median_ms);
   if (!idle.whole.empty() && !inotifywait.empty())
     std::printf("korvane's median pickup exceeds inotifywait's by %.3f ms (goal: within 1 ms)\n",
                 bench::figures(idle.whole).median_ms - bench::figures(inotifywait).median_ms);
