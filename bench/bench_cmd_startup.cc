@@ -2,10 +2,11 @@
 // environment, waited for), in one run of alternating rounds, each figure
 // median and p95:
 //   its start      the exec -> the open of its batch, just before it reads the
-//                  batch's first line (goal: under 0.3 ms beyond the floor),
-//                  beside the same moment of korvane-start-floor, a program of
-//                  the same C library linked as korvane-cmd is that only opens
-//                  the file (the floor of any such program's start);
+//                  batch's first line (goal: under 0.3 ms), beside the same
+//                  moment of korvane-start-floor, a program of the same C
+//                  library linked as korvane-cmd is that only opens the file:
+//                  the floor of any such program's start on this machine, and
+//                  what korvane-cmd takes beyond it is its own part;
 //   whole runs     spawn -> end, of an empty batch and of a batch of one
 //                  COPY >nul:, beside /bin/true;
 //   the reference  inotifywait's pickup of a rename in the same folder.
