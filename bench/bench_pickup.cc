@@ -1,49 +1,45 @@
 // Pickup latency: from the rename of a complete request into the request
-// folder to the start of its interpreter, median and p99 over 200 requests,
-// beside `inotifywait -e moved_to` observing the same renames, and beside
-// the busy poll (korvane-busypoll) and the bare start of the same interpreter.
-//
-// The interpreter is the one korvane runs in service, korvane-cmd (statically
-// linked). Its start is taken as the moment it opens its batch file, seen by
-// an inotify watch on the request folder: the first open of LANxxxxx.BAT after
-// korvane has written and closed it. That is a little after the interpreter's
-// first instruction (its set-up of the drives comes first), so the figures
-// lean against korvane, not for it.
+// folder to the moment its interpreter opens the batch, median and p99 over
+// 200 requests, split in its two parts, beside `inotifywait -e moved_to`
+// observing the same renames in the same run (the reference), and beside the
+// busy poll (korvane-busypoll), korvane running a floor program in place of
+// korvane-cmd (korvane-start-floor: the same C library and linking, it only
+// opens its batch) and the bare start of the same interpreter:
+//   korvane's share      rename -> exec of korvane-cmd: the wake, the search,
+//                        the translation into the batch, the spawn
+//   korvane-cmd's start  exec -> the open of its batch, just before it reads
+//                        the batch's first line
+// The interpreter is the one korvane runs in service, korvane-cmd. Each
+// moment is seen by an inotify watch of its own (open_watch.h): the exec as
+// an open of the korvane-cmd binary, the batch's open as the first open of
+// LANxxxxx.BAT after korvane has written and closed it. TMPDIR names where
+// the request folders are made (default /tmp).
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "open_watch.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using bench::now_ns;
 constexpr int kRequests = 200;
-
-long long now_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
 
 // Starts `argv` in `dir` with stdin and stdout on /dev/null, or on `out_fd`.
 pid_t spawn_in(const fs::path& dir, std::vector<std::string> args, int out_fd = -1) {
@@ -66,95 +62,66 @@ void stop(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-// The moments at which batch files of a folder are opened by their reader:
-// for each name, the first open after the file was written and closed.
-class BatchOpens {
- public:
-  explicit BatchOpens(const fs::path& dir) : fd_(inotify_init1(IN_CLOEXEC)) {
-    if (fd_ >= 0) inotify_add_watch(fd_, dir.c_str(), IN_OPEN | IN_CLOSE_WRITE);
-    if (pipe(stop_) == 0) reader_ = std::thread([this] { read_events(); });
-  }
-  ~BatchOpens() {
-    if (reader_.joinable()) {
-      (void)!write(stop_[1], "x", 1);
-      reader_.join();
-    }
-    for (int fd : {fd_, stop_[0], stop_[1]})
-      if (fd >= 0) close(fd);
-  }
-  BatchOpens(const BatchOpens&) = delete;
-  BatchOpens& operator=(const BatchOpens&) = delete;
-
-  // The opening time of `name`, 0 when it has not been seen (yet).
-  long long opened(const std::string& name) {
-    std::lock_guard<std::mutex> g(lock_);
-    auto it = opened_.find(name);
-    return it == opened_.end() ? 0 : it->second;
-  }
-
- private:
-  void read_events() {
-    alignas(inotify_event) char buf[8192];
-    for (;;) {
-      pollfd p[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-      if (poll(p, 2, -1) < 0) continue;
-      if (p[1].revents != 0) return;
-      const ssize_t n = read(fd_, buf, sizeof buf);
-      const long long t = now_ns();
-      for (ssize_t at = 0; n > 0 && at < n;) {
-        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-        const std::string name = e->len > 0 ? e->name : "";
-        if (name.size() < 4 || name.substr(name.size() - 4) != ".BAT") continue;
-        std::lock_guard<std::mutex> g(lock_);
-        if (e->mask & IN_CLOSE_WRITE) written_.insert(name);
-        else if ((e->mask & IN_OPEN) && written_.count(name) && !opened_.count(name)) opened_[name] = t;
-      }
-    }
-  }
-
-  int fd_;
-  int stop_[2] = {-1, -1};
-  std::mutex lock_;
-  std::set<std::string> written_;
-  std::map<std::string, long long> opened_;
-  std::thread reader_;
+// The latencies of one kind of run, in nanoseconds.
+struct Split {
+  std::vector<long long> whole;   // rename (or spawn) -> open of the batch
+  std::vector<long long> share;   // rename (or spawn) -> exec of the interpreter
+  std::vector<long long> start;   // exec -> open of the batch
 };
 
-struct Figures {
-  double median_ms, p99_ms;
-};
+// Sorts the moments of request i into `out`: its start at `from[i]`, the exec
+// seen in `execs`, the open of `batch_name(i)` seen in `opens`.
+template <typename Name>
+void split(const std::vector<long long>& from, const std::vector<bench::OpenEvent>& execs,
+           const std::vector<bench::OpenEvent>& opens, Name batch_name, Split& out) {
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    const long long opened = bench::first_open_after_write(opens, batch_name(i + 1));
+    if (opened == 0) continue;
+    out.whole.push_back(opened - from[i]);
+    const long long exec = bench::first_between(execs, from[i], opened);
+    if (exec == 0) continue;
+    out.share.push_back(exec - from[i]);
+    out.start.push_back(opened - exec);
+  }
+}
 
-Figures figures(std::vector<long long> v) {
-  std::sort(v.begin(), v.end());
-  const auto at = [&](double q) { return static_cast<double>(v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))]) / 1e6; };
-  return {at(0.5), at(0.99)};
+std::string request_name(std::size_t i, const char* ext) {
+  char name[32];
+  std::snprintf(name, sizeof name, "LAN%05zu.%s", i, ext);
+  return name;
 }
 
 void show(const char* label, const std::vector<long long>& lat) {
   if (lat.empty()) {
-    std::printf("  %-46s no figures\n", label);
+    std::printf("  %-52s no figures\n", label);
     return;
   }
-  const Figures f = figures(lat);
-  std::printf("  %-46s median %7.3f ms   p99 %7.3f ms   (%zu)\n", label, f.median_ms, f.p99_ms, lat.size());
+  const bench::Figures f = bench::figures(lat);
+  std::printf("  %-52s median %7.3f ms   p99 %7.3f ms   (%zu)\n", label, f.median_ms, f.p99_ms, lat.size());
 }
 
+// Under TMPDIR when set (a tmpfs leaves the disk's journal out of the
+// figures), else under /tmp.
 fs::path make_root(const char* what) {
-  std::string tmpl = std::string("/tmp/korvane-") + what + "-XXXXXX";
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/korvane-" + what + "-XXXXXX";
   return mkdtemp(tmpl.data());
 }
 
 // Drops kRequests requests, one at a time, into a korvane started from
 // `binary`; gives korvane's latencies and those of inotifywait beside it.
-void measure(const fs::path& binary, std::vector<long long>& korvane, std::vector<long long>* observer) {
+// With `comspec`, korvane runs that interpreter instead of korvane-cmd.
+void measure(const fs::path& binary, const fs::path& interpreter, Split& korvane, std::vector<long long>* observer,
+             const char* comspec = nullptr) {
   const fs::path root = make_root("pickup");
   const fs::path c = root / "c";
   fs::create_directories(c / "REQ");
   fs::create_directories(c / "TMP");
   std::ofstream(c / "KORVANE.CFG") << "REQUEST-DIR C:\\REQ\r\n";
-  unsetenv("COMSPEC");  // korvane-cmd beside korvane, as in service
-  BatchOpens opens(c / "REQ");
+  if (comspec != nullptr) setenv("COMSPEC", comspec, 1);
+  else unsetenv("COMSPEC");  // korvane-cmd beside korvane, as in service
+  bench::OpenWatch opens(c / "REQ", IN_OPEN | IN_CLOSE_WRITE);
+  bench::OpenWatch execs(interpreter);
   const pid_t kpid = spawn_in(c, {binary.string()});
 
   int pipe_fds[2] = {-1, -1};
@@ -182,8 +149,7 @@ void measure(const fs::path& binary, std::vector<long long>& korvane, std::vecto
 
   std::vector<long long> renamed;
   for (int i = 1; i <= kRequests; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "LAN%05d.REQ", i);
+    const std::string name = request_name(static_cast<std::size_t>(i), "REQ");
     std::ofstream(c / "TMP" / name, std::ios::binary) << "REM pickup\r\n";
     // A pause of 20 to 40 ms, so that korvane is idle when the request lands.
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + (i * 7) % 21));
@@ -195,12 +161,8 @@ void measure(const fs::path& binary, std::vector<long long>& korvane, std::vecto
     }
   }
   stop(kpid);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the watch's last events
-  for (int i = 1; i <= kRequests; ++i) {
-    char batch[32];
-    std::snprintf(batch, sizeof batch, "LAN%05d.BAT", i);
-    if (const long long t = opens.opened(batch)) korvane.push_back(t - renamed[static_cast<std::size_t>(i - 1)]);
-  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the watches' last events
+  split(renamed, execs.events(), opens.events(), [](std::size_t i) { return request_name(i, "BAT"); }, korvane);
   if (observer != nullptr) {
     stop(wpid);
     reader.join();
@@ -209,28 +171,33 @@ void measure(const fs::path& binary, std::vector<long long>& korvane, std::vecto
   fs::remove_all(root);
 }
 
-// The floor under every figure above: the same interpreter started directly
-// on a batch, from the spawn to its opening of the batch.
-void measure_spawn_alone(const fs::path& interpreter, std::vector<long long>& out) {
+// The floor under korvane's figures: the same interpreter spawned directly on
+// a batch (posix_spawn, as korvane starts it), from the spawn to its exec and
+// on to its opening of the batch.
+void measure_spawn_alone(const fs::path& interpreter, Split& out) {
   const fs::path root = make_root("spawn");
   fs::create_directories(root / "REQ");
-  BatchOpens opens(root / "REQ");
+  bench::OpenWatch opens(root / "REQ", IN_OPEN | IN_CLOSE_WRITE);
+  bench::OpenWatch execs(interpreter);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&fa, root.c_str());
   std::vector<long long> started;
   for (int i = 1; i <= kRequests; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "LAN%05d.BAT", i);
+    const std::string name = request_name(static_cast<std::size_t>(i), "BAT");
     std::ofstream(root / "REQ" / name, std::ios::binary) << "@echo off\r\nREM pickup\r\n";
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::string program = interpreter.string(), c = "/C", batch = "C:\\REQ\\" + name;
+    char* argv[] = {program.data(), c.data(), batch.data(), nullptr};
     started.push_back(now_ns());
-    const pid_t pid = spawn_in(root, {interpreter.string(), "/C", std::string("C:\\REQ\\") + name});
-    waitpid(pid, nullptr, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ) == 0) waitpid(pid, nullptr, 0);
   }
+  posix_spawn_file_actions_destroy(&fa);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  for (int i = 1; i <= kRequests; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "LAN%05d.BAT", i);
-    if (const long long t = opens.opened(name)) out.push_back(t - started[static_cast<std::size_t>(i - 1)]);
-  }
+  split(started, execs.events(), opens.events(), [](std::size_t i) { return request_name(i, "BAT"); }, out);
   fs::remove_all(root);
 }
 
@@ -239,15 +206,35 @@ void measure_spawn_alone(const fs::path& interpreter, std::vector<long long>& ou
 int main() {
   const fs::path self = fs::canonical("/proc/self/exe");
   const fs::path bin = self.parent_path().parent_path() / "bin";
-  std::vector<long long> idle, inotifywait, busy, spawn_alone;
-  measure(bin / "korvane", idle, &inotifywait);
-  measure(bin / "korvane-busypoll", busy, nullptr);
+  const fs::path interpreter = bin / "korvane-cmd";
+  Split idle, busy, alone;
+  std::vector<long long> inotifywait;
+  measure(bin / "korvane", interpreter, idle, &inotifywait);
+  measure(bin / "korvane-busypoll", interpreter, busy, nullptr);
+  // The floor: korvane running a program that only opens its batch.
+  Split floor;
+  const fs::path floor_program = self.parent_path() / "korvane-start-floor";
+  if (fs::exists(floor_program)) measure(bin / "korvane", floor_program, floor, nullptr, floor_program.c_str());
+  unsetenv("COMSPEC");
   unsetenv("KORVANE_DRIVE_C");
-  measure_spawn_alone(bin / "korvane-cmd", spawn_alone);
-  std::printf("pickup, rename of a complete request -> start of its interpreter, %d requests:\n", kRequests);
-  show("korvane (idle waiting)", idle);
-  show("inotifywait -e moved_to, same renames", inotifywait);
-  show("korvane-busypoll (passes without pause)", busy);
-  show("start of korvane-cmd alone", spawn_alone);
+  measure_spawn_alone(interpreter, alone);
+  std::printf("pickup, rename of a complete request -> its batch opened by korvane-cmd, %d requests:\n", kRequests);
+  show("inotifywait -e moved_to, same renames (reference)", inotifywait);
+  show("korvane (idle waiting): whole pickup", idle.whole);
+  show("  korvane's share: rename -> exec of korvane-cmd", idle.share);
+  show("  korvane-cmd's start: exec -> open of its batch", idle.start);
+  show("korvane-busypoll (passes without pause): whole", busy.whole);
+  show("  korvane-busypoll's share: rename -> exec", busy.share);
+  show("korvane running korvane-start-floor: whole pickup", floor.whole);
+  show("  its share: rename -> exec of the floor program", floor.share);
+  show("  the floor's start: exec -> open of the batch", floor.start);
+  show("korvane-cmd spawned alone: spawn -> open of batch", alone.whole);
+  show("  its start: exec -> open of its batch", alone.start);
+  if (!idle.start.empty() && !floor.start.empty())
+    std::printf("korvane-cmd's own part of its start (median beyond the floor's): %.3f ms\n",
+                bench::figures(idle.start).median_ms - bench::figures(floor.start).median_ms);
+  if (!idle.whole.empty() && !inotifywait.empty())
+    std::printf("korvane's median pickup exceeds inotifywait's by %.3f ms (goal: within 1 ms)\n",
+                bench::figures(idle.whole).median_ms - bench::figures(inotifywait).median_ms);
   return 0;
 }

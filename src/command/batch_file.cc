@@ -1,6 +1,7 @@
 #include "command/batch_file.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/lines.h"
@@ -31,8 +32,9 @@ class Cursor {
  private:
   bool refill() {
     want_ = want_ == 0 ? kFirst : std::min(want_ * 2, kLargest);
+    if (buf_.size() < want_) buf_.resize(want_);
     try {
-      filled_ = dos::host::read_at(fd_, buf_, want_, at_);
+      filled_ = dos::host::read_at(fd_, buf_.data(), want_, at_);
     } catch (const dos::DosError&) {
       failed_ = true;
       filled_ = 0;
@@ -44,7 +46,10 @@ class Cursor {
 
   dos::host::Handle fd_;
   std::uint64_t at_;  // the file's offset just after buf_
-  char buf_[kLargest];
+  // On the heap and only as large as the reads so far: a line of a few
+  // bytes touches no fresh pages (a 64 KiB array on the stack cost a new
+  // process a page fault for each of its pages).
+  std::vector<char> buf_;
   std::size_t want_ = 0;
   std::size_t filled_ = 0;
   std::size_t pos_ = 0;

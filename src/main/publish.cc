@@ -150,21 +150,21 @@ void publish_end() {
   g_publisher.close_ended(!g_service);
 }
 
+// The queue is counted anew (a listing of the request folder) once the
+// request's interpreter has run, never between the take and its start: the
+// count waits for the batch, the batch does not wait for the count.
 void note_request_taken() {
   g_state.current = RequestPath;
   g_state.current_since = now();
   g_state.ran = false;
-  if (count_is_old()) {
-    count_queue();
-  } else if (g_state.queue > 0 && --g_state.queue == 0) {
-    g_state.oldest_since = 0;
-  }
+  if (g_state.queue > 0 && --g_state.queue == 0) g_state.oldest_since = 0;
   g_dirty = true;
 }
 
 void note_run_ended(bool ran) {
   g_state.ran = ran;
   g_state.exit_status = ran ? last_exit_status() : -1;
+  if (count_is_old()) count_queue();
 }
 
 void note_run_message() { g_state.said_something = true; }

@@ -230,6 +230,8 @@ int run() {
   read_configuration();
   const bool settled = settle_configuration();
   if (settled) {
+    // The drives' folders are held from the start of the run on.
+    step([] { drives().hold_roots(); });
     hand_rules_to_interpreter();
     DRAWSCR();
     request_cycle();

@@ -72,8 +72,11 @@ bool inside(const fs::path& p, const fs::path& root) {
   return true;
 }
 
+// The canonical folder of a mapping; `working_dir` is canonical already, so
+// a drive mapped onto it (C: by default) costs no walk of its names.
 fs::path folder_from(const fs::path& given, const fs::path& working_dir) {
   fs::path abs = given.is_absolute() ? given : working_dir / given;
+  if (abs == working_dir) return working_dir;
   std::error_code ec;
   fs::path canon = fs::canonical(abs, ec);
   return ec ? abs.lexically_normal() : canon;
@@ -104,6 +107,7 @@ std::optional<Drives>& process_drives() {
 
 std::optional<Drives> Drives::from_environment(std::string* why) {
   std::error_code ec;
+  // The kernel's own name of the working directory: canonical already.
   fs::path cwd = fs::current_path(ec);
   if (ec) {
     if (why) *why = "The working directory cannot be read: " + ec.message();
@@ -116,14 +120,18 @@ std::optional<Drives> Drives::from_environment(std::string* why) {
     if (value && *value) folders[static_cast<std::size_t>(l - 'A')] = value;
   }
   if (folders['C' - 'A'].empty()) folders['C' - 'A'] = cwd;
-  return make(folders, cwd, why);
+  return make_in(folders, cwd, true, why);
 }
 
 std::optional<Drives> Drives::make(const Folders& folders, const fs::path& working_dir, std::string* why) {
-  Drives d;
   std::error_code ec;
   fs::path cwd = fs::canonical(working_dir, ec);
   if (ec) cwd = working_dir;
+  return make_in(folders, cwd, !ec, why);
+}
+
+std::optional<Drives> Drives::make_in(const Folders& folders, const fs::path& cwd, bool cwd_found, std::string* why) {
+  Drives d;
   for (std::size_t i = 0; i < folders.size(); ++i) {
     if (folders[i].empty()) continue;
     d.folders_[i] = folder_from(folders[i], cwd);
@@ -142,6 +150,13 @@ std::optional<Drives> Drives::make(const Folders& folders, const fs::path& worki
     if (best < folders.size() && depth <= best_depth) continue;
     std::optional<Text> dir = dos_dir_below(cwd, root);
     if (!dir) continue;
+    // The drive's root itself: both names are canonical, so they are one folder.
+    if (cwd_found && root == cwd) {
+      best = i;
+      best_depth = depth;
+      best_dir = *dir;
+      continue;
+    }
     std::error_code eq;
     HostPath hp;
     try {
@@ -179,6 +194,11 @@ int Drives::index(char letter) const { return static_cast<int>(index_of(letter))
 
 void Drives::map_roots() const {
   for (std::size_t i = 0; i < folders_.size(); ++i) host::set_drive_folder(static_cast<int>(i), folders_[i]);
+}
+
+void Drives::hold_roots() const {
+  for (std::size_t i = 0; i < folders_.size(); ++i)
+    if (!folders_[i].empty()) (void)host::drive_ready(static_cast<int>(i));
 }
 
 char Drives::current_drive() const { return current_; }

@@ -78,6 +78,10 @@ class Drives {
   Text full_path(std::string_view name) const;
   // The same, but the last name may hold the wildcards ? and * (delete, search).
   Text full_pattern(std::string_view name) const;
+  // Opens the root of every drive now rather than at its first use, so that
+  // a long run holds the folders that were mapped at its start.
+  void hold_roots() const;
+
   // The host place of a DOS path (made full first, so 52 and 64 as well);
   // 68, 71, 76 as above. A place that does not exist may still hold an
   // invisible host entry (a link out of the drive): the layer makes files
@@ -86,8 +90,13 @@ class Drives {
 
  private:
   friend void set_drives(Drives d);
-  // Opens each drive's root in the host-file layer (and unmaps the others).
+  // Maps each drive's folder in the host-file layer (and unmaps the others);
+  // a root is opened at its first use.
   void map_roots() const;
+  // make() with the working directory made canonical (`cwd_found`) or, when
+  // it cannot be found, as given.
+  static std::optional<Drives> make_in(const Folders& folders, const std::filesystem::path& cwd, bool cwd_found,
+                                       std::string* why);
   Text make_full(std::string_view name, bool wildcards) const;
   std::size_t index_of(char letter) const;  // 68 when no such drive
 

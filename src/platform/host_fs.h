@@ -73,8 +73,8 @@ struct Place {
 
 // --- Drive roots -------------------------------------------------------------
 
-// Maps drive `drive` (0 for A:) onto `folder` and opens its root; a folder
-// that is not there yet is opened on first use. An empty folder unmaps.
+// Maps drive `drive` (0 for A:) onto `folder`; its root is opened on first
+// use (drive_ready() opens it at once). An empty folder unmaps.
 void set_drive_folder(int drive, const std::filesystem::path& folder);
 // The drive's root can be had now (opened again when its folder was removed
 // and made anew).

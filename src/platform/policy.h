@@ -26,8 +26,11 @@ inline constexpr int kWriteProtected = 19;
 }  // namespace err
 
 // Reads KORVANE_WRITABLE and KORVANE_PROTECT; the drives must be set first.
-// Patterns whose folder cannot be found protect nothing (nothing can be made
-// there either while it is missing: its folder is looked up again at a change).
+// The patterns are made full at once; their folders, and the roots of the
+// drives, are looked up at the first change that needs them, so a run pays
+// only for what it changes. Patterns whose folder cannot be found protect
+// nothing (nothing can be made there either while it is missing: its folder
+// is looked up again at a change).
 void load_write_policy();
 // Every drive writable and nothing protected again (tests).
 void clear_write_policy();

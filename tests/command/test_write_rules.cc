@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 #include "cmd_fixture.h"
 
@@ -91,6 +92,30 @@ TEST(WriteRules, OtherDrivesAreWriteProtectedAndOwnFilesUntouchable) {
     if (std::filesystem::is_regular_file(t.root() / c.path)) {
       EXPECT_EQ(t.get(c.path), *c.data) << c.line;
     }
+  }
+}
+
+// The rules are looked up at the first change: many new files copied side by
+// side (several at once) into the request folder all reach it, and a
+// protected name among them does not.
+TEST(WriteRules, FilesCopiedSideBySideAreJudgedByTheSameRules) {
+  for (const bool with_protected : {false, true}) {
+    Tree t;
+    make_tree(t);
+    for (int i = 1; i <= 24; ++i) t.put("d/MANY/F" + std::to_string(100 + i) + ".DAT", std::to_string(i));
+    if (with_protected) t.put("d/MANY/LAN00010.REQ", "intruder");
+    const cmdtest::Result r = t.run(with_protected ? "COPY D:\\MANY\\*.* C:\\REQ\\" : "COPY D:\\MANY\\*.DAT C:\\REQ\\");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(t.has("c/REQ/LAN00010.REQ"));
+    if (with_protected) {
+      EXPECT_NE(r.err.find("Access denied"), std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.err, "");
+    for (int i = 1; i <= 24; ++i)
+      EXPECT_EQ(t.get("c/REQ/F" + std::to_string(100 + i) + ".DAT"), std::to_string(i)) << i;
+    for (const char* own : {"c/KORVANE.CFG", "c/KORVANE.LOG", "c/REQ/LAN00009.REQ", "c/REQ/LAN00009.BAT"})
+      EXPECT_EQ(t.get(own), kProtected) << own;
   }
 }
 

@@ -160,6 +160,28 @@ TEST_F(DrivesTest, MissingDriveFolderIsNotReady) {
   EXPECT_EQ(error_of([&] { d->resolve("E:\\A.TXT"); }), 71);
 }
 
+// A drive's root is opened at its first use, so a run pays only for the
+// drives it uses; hold_roots() opens them all at once, and a long run keeps
+// the folders of its start even when their names are taken by others later.
+TEST_F(DrivesTest, RootsOpenedAtFirstUseOrHeldFromTheStart) {
+  for (const bool held : {false, true}) {
+    const fs::path e = tmp_.path() / (held ? "held" : "first-use");
+    fs::create_directories(e);
+    touch(e / "OLD.TXT");
+    dos::Drives::Folders f;
+    f['C' - 'A'] = root_;
+    f['E' - 'A'] = e;
+    auto d = dos::Drives::make(f, root_);
+    ASSERT_TRUE(d);
+    if (held) d->hold_roots();
+    fs::rename(e, e.string() + ".moved");
+    fs::create_directories(e);
+    touch(e / "NEW.TXT");
+    EXPECT_EQ(d->resolve("E:\\OLD.TXT").exists, held) << held;
+    EXPECT_EQ(d->resolve("E:\\NEW.TXT").exists, !held) << held;
+  }
+}
+
 TEST_F(DrivesTest, CurrentDriveIsTheDeepestHolder) {
   struct Case { const char* cwd; bool map_d_to_dir; char drive; const char* dir; };
   const Case cases[] = {

@@ -117,6 +117,15 @@ TEST_F(ProcessTest, InheritsNoDescriptorOfOursAndDefaultSignals) {
   // A descriptor some library left without close-on-exec is not handed on either.
   int leaked = open((drive_.root() / "OPEN.TXT").c_str(), O_RDONLY);
   ASSERT_GE(leaked, 0);
+  // What we ignore or block ourselves is the child's business no more.
+  struct sigaction ign {}, old_hup {}, old_pipe {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ign, &old_hup);
+  sigaction(SIGPIPE, &ign, &old_pipe);
+  sigset_t usr2, old_mask;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  sigprocmask(SIG_BLOCK, &usr2, &old_mask);
   bool ignored_int_inside = false;
   dos::RunHooks hooks;
   hooks.on_line = [&](std::string_view l) {
@@ -127,6 +136,9 @@ TEST_F(ProcessTest, InheritsNoDescriptorOfOursAndDefaultSignals) {
   };
   dos::run_command_line("X", hooks);
   close(leaked);
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGHUP, &old_hup, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
 
   std::vector<std::string> fds = lines("fd:");
   ASSERT_EQ(fds.size(), 3u) << testing::PrintToString(fds);
@@ -135,11 +147,30 @@ TEST_F(ProcessTest, InheritsNoDescriptorOfOursAndDefaultSignals) {
   EXPECT_EQ(pipe.rfind("pipe:", 0), 0u) << fds[1];
   EXPECT_EQ(fds[2], "2:" + pipe);  // stdout and stderr: one pipe
   for (const std::string& sig : lines("ign:"))
-    EXPECT_TRUE(std::stoi(sig) != SIGINT && std::stoi(sig) != SIGQUIT) << "ignored in the child: " << sig;
+    for (int ours : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE}) EXPECT_NE(std::stoi(sig), ours) << "ignored in the child";
+  EXPECT_EQ(lines("blk:"), std::vector<std::string>{});
+  EXPECT_EQ(lines("cwd:"), std::vector<std::string>{fs::canonical(drive_.root()).string()});
   EXPECT_TRUE(ignored_int_inside);
   struct sigaction after {};
   sigaction(SIGINT, nullptr, &after);
   EXPECT_NE(after.sa_handler, SIG_IGN);  // ours again
+}
+
+// The interpreter starts in the folder of the current directory, by its name
+// at the moment of the start: a folder removed and made again is the new one.
+TEST_F(ProcessTest, WorkingDirectoryOfTheCurrentDriveAndDirectory) {
+  use(korvane_test::support_program("fdlist"));
+  fs::create_directory(drive_.root() / "SUB");
+  dos::drives().set_current_directory("C:\\SUB");
+  EXPECT_EQ(run("X"), 0);
+  EXPECT_EQ(lines("cwd:"), std::vector<std::string>{fs::canonical(drive_.root() / "SUB").string()});
+  fs::remove(drive_.root() / "SUB");
+  fs::create_directory(drive_.root() / "SUB");
+  events_.clear();
+  EXPECT_EQ(run("X"), 0);
+  EXPECT_EQ(lines("cwd:"), std::vector<std::string>{fs::canonical(drive_.root() / "SUB").string()});
+  EXPECT_EQ(lines("fd:0:"), std::vector<std::string>{"/dev/null"});
+  dos::drives().set_current_directory("C:\\");
 }
 
 TEST_F(ProcessTest, LineLimitAndInterpretersThatCannotStart) {

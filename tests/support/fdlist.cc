@@ -1,7 +1,8 @@
 // fdlist: an interpreter stand-in that reports what it was given.
 //
 // Prints "fd:<n>:<target>" for each of its open descriptors, "ign:<n>" for
-// each signal it starts with ignored, and "arg:<text>" for each argument.
+// each signal it starts with ignored, "blk:<n>" for each it starts with
+// blocked, "cwd:<folder>" and "arg:<text>" for each argument.
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -23,9 +24,15 @@ int main(int argc, char** argv) {
     std::printf("fd:%s:%s\n", e->d_name, target);
   }
   closedir(d);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigprocmask(SIG_BLOCK, nullptr, &blocked);
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction sa {};
     if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) std::printf("ign:%d\n", sig);
+    if (sigismember(&blocked, sig) == 1) std::printf("blk:%d\n", sig);
   }
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) != nullptr) std::printf("cwd:%s\n", cwd);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <climits>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@ namespace {
 
 struct Root {
   std::filesystem::path folder;
-  std::string canonical;  // the folder's canonical host path, for absolute links
+  // The folder's canonical host path, for absolute links: found when the
+  // first such link is met, as most runs meet none.
+  std::optional<std::string> canonical;
   int fd = -1;
 };
 
@@ -46,6 +49,15 @@ constexpr int kMaxLinks = 40;  // as the kernel's own limit on a path
 constexpr int kAgainTries = 8;
 
 bool valid_drive(int drive) { return drive >= 0 && drive < 26; }
+
+const std::string& canonical_locked(Root& r) {
+  if (!r.canonical) {
+    std::error_code ec;
+    r.canonical = r.folder.empty() ? std::string() : std::filesystem::canonical(r.folder, ec).string();
+    if (ec) r.canonical->clear();
+  }
+  return *r.canonical;
+}
 
 int open_root_locked(Root& r) {
   if (r.fd >= 0) return r.fd;
@@ -210,11 +222,10 @@ int root_fd(int drive) {
 int open_beneath(const host::Place& p, int flags, mode_t mode) {
   const int root = root_fd(p.drive);
   if (root < 0) return -1;
-  std::string prefix;
-  {
+  const auto prefix = [&] {
     std::lock_guard<std::mutex> hold(roots_lock());
-    prefix = roots()[static_cast<std::size_t>(p.drive)].canonical;
-  }
+    return canonical_locked(roots()[static_cast<std::size_t>(p.drive)]);
+  };
   const char* path = p.rel.empty() ? "." : p.rel.c_str();
   if (!g_no_openat2 && !g_force_walk) {
     const int fd = openat2_beneath(root, path, flags, mode);
@@ -224,14 +235,14 @@ int open_beneath(const host::Place& p, int flags, mode_t mode) {
     // path the kernel could not be sure of while names were being renamed.
     // Anything else that leaves the root is as if nothing were there.
     if (errno == EXDEV || errno == EAGAIN) {
-      const int walked = walk(root, p.rel, flags, mode, prefix);
+      const int walked = walk(root, p.rel, flags, mode, prefix());
       if (walked < 0 && errno == EXDEV) errno = ENOENT;
       return walked;
     }
     if (errno != ENOSYS) return -1;
     g_no_openat2 = true;
   }
-  return walk(root, p.rel, flags, mode, prefix);
+  return walk(root, p.rel, flags, mode, prefix());
 }
 
 int open_parent(const host::Place& p) { return open_beneath(p.parent(), O_RDONLY | O_DIRECTORY | O_NONBLOCK); }
@@ -264,12 +275,8 @@ void set_drive_folder(int drive, const std::filesystem::path& folder) {
   if (r.fd >= 0) posix::close_reading(r.fd);
   r.fd = -1;
   r.folder = folder;
-  std::error_code ec;
-  r.canonical = folder.empty() ? std::string() : std::filesystem::canonical(folder, ec).string();
-  if (ec) r.canonical.clear();
-  // A folder that cannot be opened now is tried again at each use, which
-  // gives the reason to its caller.
-  if (!folder.empty()) (void)posix::open_root_locked(r);
+  r.canonical.reset();
+  // The root is opened on first use: a run pays only for the drives it uses.
 }
 
 bool drive_ready(int drive) {

@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,35 +144,83 @@ void pump_output(Running& child, LineSplitter& lines) {
   lines.finish();
 }
 
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnSetup(int out_write, const std::string& dir) {
-    posix_spawn_file_actions_init(&actions);
-    // Our working directory by its name: a folder removed and made again
-    // under us is the one the interpreter gets, not the removed one.
-    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_write, 1);
-    posix_spawn_file_actions_adddup2(&actions, out_write, 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // whatever others left without close-on-exec
-    posix_spawnattr_init(&attr);
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGCHLD, SIGXFSZ, SIGTSTP, SIGTTIN, SIGTTOU})
-      sigaddset(&defaults, sig);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+// What the child does between vfork() and its exec, all of it prepared in
+// the parent: the child only makes system calls, on memory it shares with us.
+struct ChildPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* dir;  // our working directory by its name, or "" to inherit it
+  int in;           // /dev/null
+  int out;          // the pipe's end for its output and error
+  int max_fd;       // above every descriptor of ours, for a kernel without close_range
 };
+
+// Signals the interpreter gets at their default: those we ignore or catch
+// (every handler this program installs is one of these), and the job-control
+// ones. A caught signal is reset before the mask opens, so that no handler of
+// ours can run in the child before the exec; the exec resets the rest.
+constexpr int kChildDefaults[] = {SIGINT,  SIGQUIT, SIGPIPE,   SIGTERM, SIGHUP,  SIGCHLD, SIGXFSZ, SIGTSTP, SIGTTIN,
+                                  SIGTTOU, SIGWINCH, SIGIO,    SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGTRAP,
+                                  SIGSYS,  SIGXCPU, SIGALRM,   SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
+
+[[noreturn]] void run_child(const ChildPlan& plan, volatile int* failure) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig : kChildDefaults) sigaction(sig, &dfl, nullptr);
+  if (*plan.dir != '\0' && chdir(plan.dir) != 0) {
+    *failure = errno;
+    _exit(127);
+  }
+  if (dup2(plan.in, 0) < 0 || dup2(plan.out, 1) < 0 || dup2(plan.out, 2) < 0) {
+    *failure = errno;
+    _exit(127);
+  }
+  // Whatever others left without close-on-exec goes.
+  if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0)
+    for (int fd = 3; fd < plan.max_fd; ++fd) close(fd);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(plan.program, plan.argv, plan.envp);
+  *failure = errno;
+  _exit(127);
+}
+
+// Starts the interpreter with vfork(): we wait only until it has become the
+// new program (or failed to), and nothing of our memory is copied. Every
+// signal is blocked meanwhile, so that none is handled in the child on our
+// memory. 0 and its pid, or the number of the failure.
+int start_child(const ChildPlan& plan, pid_t* pid) {
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old);
+  volatile int failure = 0;
+  const pid_t child = vfork();
+  if (child == 0) run_child(plan, &failure);
+  const int vfork_error = child < 0 ? errno : 0;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (child < 0) return vfork_error;
+  if (failure != 0) {
+    int status;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return failure;
+  }
+  *pid = child;
+  return 0;
+}
+
+// Above every descriptor this process may hold (its limit at the first run).
+int descriptor_limit() {
+  static const int limit = [] {
+    struct rlimit rl {};
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > 65536) return 65536;
+    return static_cast<int>(rl.rlim_cur);
+  }();
+  return limit;
+}
 
 // The host folder of the current drive and directory; empty when the drives
 // are not known (the working directory is inherited then).
@@ -189,10 +238,15 @@ std::string working_folder() {
 std::filesystem::path interpreter_path() {
   const char* comspec = std::getenv("COMSPEC");
   if (!comspec || !*comspec) {
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) raise(err::kIllegalFunctionCall);
-    return self.parent_path() / "korvane-cmd";
+    // Our own binary's folder, read once: it stays what it was at our start.
+    static std::filesystem::path beside;
+    if (beside.empty()) {
+      std::error_code ec;
+      std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+      if (ec) raise(err::kIllegalFunctionCall);
+      beside = self.parent_path() / "korvane-cmd";
+    }
+    return beside;
   }
   std::string_view value = comspec;
   bool on_drive = value.size() >= 2 && value[1] == ':' &&
@@ -268,9 +322,13 @@ int run_command_line(std::string_view line, const RunHooks& hooks) {
   const std::string dir = working_folder();
   {
     IgnoreInterrupts quiet;
-    {
-      SpawnSetup setup(out[1], dir);
-      rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+    const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_in < 0) {
+      rc = errno;
+    } else {
+      const ChildPlan plan{program.c_str(), argv.data(), envp.data(), dir.c_str(), null_in, out[1], descriptor_limit()};
+      rc = start_child(plan, &pid);
+      close(null_in);
     }
     close(out[1]);
     if (rc == 0) {

@@ -1,0 +1,27 @@
+// The floor under korvane-cmd's start, for the pickup benchmarks: a program
+// of the same C library, linked as korvane-cmd is, that opens the file named
+// by its last argument, reads it and ends. A DOS path of C: (C:\REQ\X.BAT)
+// is taken relative to the working directory, which is C: where korvane and
+// the benchmarks start it. What korvane-cmd takes beyond this program's
+// start is its own.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  std::string path = argv[argc - 1];
+  if (path.size() > 3 && (path[0] == 'C' || path[0] == 'c') && path[1] == ':' && path[2] == '\\') {
+    path.erase(0, 3);
+    for (char& c : path)
+      if (c == '\\') c = '/';
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  char buf[512];
+  while (read(fd, buf, sizeof buf) > 0) {
+  }
+  close(fd);
+  return 0;
+}
