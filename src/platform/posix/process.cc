@@ -15,6 +15,7 @@
 
 #include "platform/drives.h"
 #include "platform/error.h"
+#include "platform/posix/descriptor.h"
 
 extern char** environ;
 
@@ -62,15 +63,16 @@ class LineSplitter {
 class IgnoreInterrupts {
  public:
   IgnoreInterrupts() {
+    // Fixed, catchable signals and valid sets: these calls cannot fail.
     struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
-    sigemptyset(&ign.sa_mask);
-    sigaction(SIGINT, &ign, &old_int_);
-    sigaction(SIGQUIT, &ign, &old_quit_);
+    (void)sigemptyset(&ign.sa_mask);
+    (void)sigaction(SIGINT, &ign, &old_int_);
+    (void)sigaction(SIGQUIT, &ign, &old_quit_);
   }
   ~IgnoreInterrupts() {
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGQUIT, &old_quit_, nullptr);
+    (void)sigaction(SIGINT, &old_int_, nullptr);
+    (void)sigaction(SIGQUIT, &old_quit_, nullptr);
   }
   IgnoreInterrupts(const IgnoreInterrupts&) = delete;
   IgnoreInterrupts& operator=(const IgnoreInterrupts&) = delete;
@@ -85,7 +87,7 @@ class Running {
  public:
   Running(pid_t pid, int out) : pid_(pid), out_(out) {}
   ~Running() {
-    if (out_ >= 0) close(out_);
+    if (out_ >= 0) posix::close_reading(out_);  // the reading end of the pipe
     reap(0);
   }
   Running(const Running&) = delete;
@@ -165,10 +167,11 @@ constexpr int kChildDefaults[] = {SIGINT,  SIGQUIT, SIGPIPE,   SIGTERM, SIGHUP, 
                                   SIGSYS,  SIGXCPU, SIGALRM,   SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
 
 [[noreturn]] void run_child(const ChildPlan& plan, volatile int* failure) {
+  // Valid signals set to their default: these calls cannot fail.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int sig : kChildDefaults) sigaction(sig, &dfl, nullptr);
+  (void)sigemptyset(&dfl.sa_mask);
+  for (int sig : kChildDefaults) (void)sigaction(sig, &dfl, nullptr);
   if (*plan.dir != '\0' && chdir(plan.dir) != 0) {
     *failure = errno;
     _exit(127);
@@ -178,11 +181,12 @@ constexpr int kChildDefaults[] = {SIGINT,  SIGQUIT, SIGPIPE,   SIGTERM, SIGHUP, 
     _exit(127);
   }
   // Whatever others left without close-on-exec goes.
+  // Descriptors that are not open give EBADF, which is what is wanted.
   if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0)
-    for (int fd = 3; fd < plan.max_fd; ++fd) close(fd);
+    for (int fd = 3; fd < plan.max_fd; ++fd) (void)close(fd);
   sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  (void)sigemptyset(&none);
+  (void)sigprocmask(SIG_SETMASK, &none, nullptr);  // a valid set: cannot fail
   execve(plan.program, plan.argv, plan.envp);
   *failure = errno;
   _exit(127);
@@ -194,13 +198,13 @@ constexpr int kChildDefaults[] = {SIGINT,  SIGQUIT, SIGPIPE,   SIGTERM, SIGHUP, 
 // memory. 0 and its pid, or the number of the failure.
 int start_child(const ChildPlan& plan, pid_t* pid) {
   sigset_t all, old;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &old);
+  (void)sigfillset(&all);  // valid sets: these cannot fail
+  (void)sigprocmask(SIG_BLOCK, &all, &old);
   volatile int failure = 0;
   const pid_t child = vfork();
   if (child == 0) run_child(plan, &failure);
   const int vfork_error = child < 0 ? errno : 0;
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  (void)sigprocmask(SIG_SETMASK, &old, nullptr);
   if (child < 0) return vfork_error;
   if (failure != 0) {
     int status;
@@ -328,9 +332,11 @@ int run_command_line(std::string_view line, const RunHooks& hooks) {
     } else {
       const ChildPlan plan{program.c_str(), argv.data(), envp.data(), dir.c_str(), null_in, out[1], descriptor_limit()};
       rc = start_child(plan, &pid);
-      close(null_in);
+      posix::close_reading(null_in);
     }
-    close(out[1]);
+    // Our copy of the pipe's writing end: the child holds its own; nothing
+    // was written through ours.
+    posix::close_reading(out[1]);
     if (rc == 0) {
       Running child(pid, out[0]);
       LineSplitter lines(hooks.on_line);
@@ -341,7 +347,7 @@ int run_command_line(std::string_view line, const RunHooks& hooks) {
       status = child.exit_status();
       cut_short = child.cut_short();
     } else {
-      close(out[0]);
+      posix::close_reading(out[0]);
     }
   }
   if (hooks.after) hooks.after();
