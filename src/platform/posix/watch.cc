@@ -93,6 +93,10 @@ void FolderWatch::drop() {
 bool FolderWatch::wait(int at_most_ms) {
   int timeout = timeout_ms();
   if (at_most_ms != kNoTimeout && (timeout == kNoTimeout || at_most_ms < timeout)) timeout = at_most_ms;
+  // An order that must be made again from a listing (a watch just begun, on
+  // a folder made anew: what arrived before it raises no notice) is made at
+  // the next pass, at once, never after a wait for a notice that may not come.
+  if (ordering_ && stale_) timeout = 0;
   wait_for_input(watching() ? notify_fd_ : -1, timeout);
   return drain();
 }
