@@ -96,7 +96,8 @@ bool FolderWatch::wait(int at_most_ms) {
   // An order that must be made again from a listing (a watch just begun, on
   // a folder made anew: what arrived before it raises no notice) is made at
   // the next pass, at once, never after a wait for a notice that may not come.
-  if (ordering_ && stale_) timeout = 0;
+  // (Without a watch the 100 ms scan lists at every pass anyway.)
+  if (ordering_ && stale_ && watching()) timeout = 0;
   wait_for_input(watching() ? notify_fd_ : -1, timeout);
   return drain();
 }
