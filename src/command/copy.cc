@@ -371,15 +371,6 @@ class Copier {
     stop_with(shell_, msg::kDeviceUnavailable);
   }
 
-  // What is at a destination now; a drive that went away reads as nothing
-  // there, and the write then says why.
-  static Status status_at(const Place& p) {
-    try {
-      return dos::host::status_of(p);
-    } catch (const dos::DosError&) {
-      return Status{};
-    }
-  }
 
   // The refusals of a destination that is there: a folder, no file (a FIFO,
   // a socket, a device node) and a read-only file are "Access denied".

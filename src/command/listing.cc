@@ -48,6 +48,14 @@ Listing list_matching(const Shell& shell, std::string_view pattern, Kinds kinds)
   return out;
 }
 
+dos::host::Status status_at(const dos::host::Place& p) {
+  try {
+    return dos::host::status_of(p);
+  } catch (const dos::DosError&) {
+    return dos::host::Status{};
+  }
+}
+
 FolderIndex::FolderIndex(const dos::host::Place& folder) : folder_(folder) {}
 
 dos::host::Place FolderIndex::host_of(std::string_view name) {

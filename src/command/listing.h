@@ -37,6 +37,10 @@ enum class Kinds { kFiles, kDirectories, kBoth };
 
 Listing list_matching(const Shell& shell, std::string_view pattern, Kinds kinds = Kinds::kFiles);
 
+// What is at a place now; a drive that went away reads as nothing there (the
+// operation that follows then says why).
+dos::host::Status status_at(const dos::host::Place& p);
+
 // The host spellings of DOS names in one folder, for finding a destination's
 // existing host spelling (an entry of any kind, visible to the DOS side or
 // not, counts: a copy replaces it rather than making a second host name for

@@ -26,15 +26,6 @@ struct Moving {
   bool is_directory = false;
 };
 
-// What is at a place now; a drive gone away reads as nothing there.
-Status status_at(const Place& p) {
-  try {
-    return dos::host::status_of(p);
-  } catch (const dos::DosError&) {
-    return Status{};
-  }
-}
-
 // The files (or the one folder) the source names stand for; nullopt after a message.
 std::optional<std::vector<Moving>> expand_sources(const Shell& shell, const std::vector<Text>& names) {
   std::vector<Moving> out;

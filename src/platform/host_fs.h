@@ -296,8 +296,6 @@ bool seek_to(Handle h, std::uint64_t offset);
 void cut_to(Handle h, std::uint64_t length);
 // Flushes the file's data to stable storage; raises 25 (or 61) on failure.
 void flush_data(Handle h);
-// The status of an open handle.
-Status status_of(Handle h);
 
 // --- The interpreter's own channels ----------------------------------------------
 

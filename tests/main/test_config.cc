@@ -107,8 +107,8 @@ TEST_F(MainTest, NoUsableRequestDirectory) {
   }
 }
 
-// Each start-up that cannot go on names what is at fault; the spec's own
-// words stay for a file read whole without a REQUEST-DIR line.
+// Each start-up that cannot go on names what is at fault; the program's one
+// old message stays for a file read whole without a REQUEST-DIR line.
 struct ProblemCase {
   const char* name;
   std::optional<std::string> file;  // nullopt: no KORVANE.CFG at all

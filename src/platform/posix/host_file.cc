@@ -24,16 +24,6 @@ using posix::HostOp;
 constexpr char kCtrlZ = 26;
 constexpr std::uint64_t kCtrlZTail = 128;
 
-// Closes the descriptor unless the open went through: a folder, or a file
-// nothing was written to yet (the open failed before it was handed out).
-struct FdGuard {
-  int fd;
-  ~FdGuard() {
-    if (fd >= 0) posix::close_reading(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
-
 FileId id_from(const struct stat& st) {
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
@@ -75,12 +65,12 @@ Opened open_for_writing(const HostPath& where, OpenKind kind, const OwnCheck& ow
   const bool append = kind == OpenKind::kAppendCompat;
   const HostOp op = append ? HostOp::kOpenAppend : HostOp::kOpenWrite;
   if (where.exists && where.kind != Kind::kFile) raise(err::kPathFileAccess);
-  FdGuard dir{posix::open_parent(where.place)};
+  posix::Fd dir(posix::open_parent(where.place));
   if (dir.fd < 0) posix::raise_errno(op, errno == ENOENT ? ENOTDIR : errno);
   const std::string name(where.place.name());
   const int flags = (append ? O_RDWR : O_WRONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
   bool created = false;
-  FdGuard g{-1};
+  posix::Fd g;
   do g.fd = openat(dir.fd, name.c_str(), flags | O_CREAT | O_EXCL, 0666);
   while (g.fd < 0 && errno == EINTR);
   created = g.fd >= 0;

@@ -514,12 +514,6 @@ void flush_data(Handle h) {
     if (errno != EINTR) posix::raise_errno(HostOp::kWrite, errno);
 }
 
-Status status_of(Handle h) {
-  struct stat st {};
-  if (::fstat(h, &st) != 0) posix::raise_errno(HostOp::kIo, errno);
-  return status_from(st);
-}
-
 // --- The interpreter's own channels ----------------------------------------------------------
 
 File open_null(bool for_writing) {

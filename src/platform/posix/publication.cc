@@ -148,9 +148,12 @@ bool inside_a_drive(const fs::path& folder, const std::vector<fs::path>& drive_f
   return false;
 }
 
-bool pwrite_all(int fd, const char* data, std::size_t size, std::size_t at) {
+// All `size` bytes at `at` through pread or pwrite, taken again where a
+// signal or a short count cut them; false on a failure or the file's end.
+template <typename Data, typename Call>
+bool positioned_all(Call call, int fd, Data* data, std::size_t size, std::size_t at) {
   while (size > 0) {
-    const ssize_t n = pwrite(fd, data, size, static_cast<off_t>(at));
+    const ssize_t n = call(fd, data, size, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
@@ -160,16 +163,12 @@ bool pwrite_all(int fd, const char* data, std::size_t size, std::size_t at) {
   return true;
 }
 
+bool pwrite_all(int fd, const char* data, std::size_t size, std::size_t at) {
+  return positioned_all(::pwrite, fd, data, size, at);
+}
+
 bool pread_all(int fd, char* data, std::size_t size, std::size_t at) {
-  while (size > 0) {
-    const ssize_t n = pread(fd, data, size, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    at += static_cast<std::size_t>(n);
-  }
-  return true;
+  return positioned_all(::pread, fd, data, size, at);
 }
 
 std::string folder_id(const fs::path& working_dir) {
