@@ -5,15 +5,20 @@
 // busy poll (korvane-busypoll), korvane running a floor program in place of
 // korvane-cmd (korvane-start-floor: the same C library and linking, it only
 // opens its batch) and the bare start of the same interpreter:
-//   korvane's share      rename -> exec of korvane-cmd: the wake, the search,
-//                        the translation into the batch, the spawn
-//   korvane-cmd's start  exec -> the open of its batch, just before it reads
-//                        the batch's first line
+//   korvane's share      rename -> korvane has written and closed the batch:
+//                        the wake, the search, the translation
+//   the interpreter's    batch written -> the open of the batch by its
+//   part                 interpreter, just before it reads the batch's first
+//                        line: the hand-over of the line to the korvane-cmd
+//                        korvane started ahead and that one's wake (or, for a
+//                        program korvane starts at the request, the spawn and
+//                        the whole start of the process)
 // The interpreter is the one korvane runs in service, korvane-cmd. Each
-// moment is seen by an inotify watch of its own (open_watch.h): the exec as
-// an open of the korvane-cmd binary, the batch's open as the first open of
-// LANxxxxx.BAT after korvane has written and closed it. TMPDIR names where
-// the request folders are made (default /tmp).
+// moment is seen by an inotify watch of its own (open_watch.h): the batch
+// written as the close of LANxxxxx.BAT after writing, its open as the first
+// open after that, and the exec of a program as an open of its binary (for
+// the floor and the interpreter spawned alone). TMPDIR names where the request
+// folders are made (default /tmp).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -65,12 +71,20 @@ void stop(pid_t pid) {
 // The latencies of one kind of run, in nanoseconds.
 struct Split {
   std::vector<long long> whole;   // rename (or spawn) -> open of the batch
-  std::vector<long long> share;   // rename (or spawn) -> exec of the interpreter
-  std::vector<long long> start;   // exec -> open of the batch
+  std::vector<long long> share;   // rename -> the batch written and closed
+  std::vector<long long> part;    // the batch written -> its open by the interpreter
+  std::vector<long long> start;   // exec of the interpreter -> open of the batch, where one was started in between
 };
 
+// The close after writing of `name` in `events`, 0 when none.
+long long written_at(const std::vector<bench::OpenEvent>& events, const std::string& name) {
+  for (const bench::OpenEvent& e : events)
+    if (e.name == name && (e.mask & IN_CLOSE_WRITE)) return e.at;
+  return 0;
+}
+
 // Sorts the moments of request i into `out`: its start at `from[i]`, the exec
-// seen in `execs`, the open of `batch_name(i)` seen in `opens`.
+// seen in `execs`, the writing and the open of `batch_name(i)` seen in `opens`.
 template <typename Name>
 void split(const std::vector<long long>& from, const std::vector<bench::OpenEvent>& execs,
            const std::vector<bench::OpenEvent>& opens, Name batch_name, Split& out) {
@@ -78,10 +92,13 @@ void split(const std::vector<long long>& from, const std::vector<bench::OpenEven
     const long long opened = bench::first_open_after_write(opens, batch_name(i + 1));
     if (opened == 0) continue;
     out.whole.push_back(opened - from[i]);
-    const long long exec = bench::first_between(execs, from[i], opened);
-    if (exec == 0) continue;
-    out.share.push_back(exec - from[i]);
-    out.start.push_back(opened - exec);
+    const long long written = written_at(opens, batch_name(i + 1));
+    if (written > from[i]) {
+      out.share.push_back(written - from[i]);
+      out.part.push_back(opened - written);
+    }
+    const long long exec = bench::first_between(execs, std::max(from[i], written), opened);
+    if (exec != 0) out.start.push_back(opened - exec);
   }
 }
 
@@ -221,18 +238,19 @@ int main() {
   std::printf("pickup, rename of a complete request -> its batch opened by korvane-cmd, %d requests:\n", kRequests);
   show("inotifywait -e moved_to, same renames (reference)", inotifywait);
   show("korvane (idle waiting): whole pickup", idle.whole);
-  show("  korvane's share: rename -> exec of korvane-cmd", idle.share);
-  show("  korvane-cmd's start: exec -> open of its batch", idle.start);
+  show("  korvane's share: rename -> batch written", idle.share);
+  show("  korvane-cmd started ahead: written -> opened", idle.part);
   show("korvane-busypoll (passes without pause): whole", busy.whole);
-  show("  korvane-busypoll's share: rename -> exec", busy.share);
+  show("  korvane-busypoll's share: rename -> written", busy.share);
   show("korvane running korvane-start-floor: whole pickup", floor.whole);
-  show("  its share: rename -> exec of the floor program", floor.share);
+  show("  its share: rename -> batch written", floor.share);
+  show("  the floor's spawn and start: written -> opened", floor.part);
   show("  the floor's start: exec -> open of the batch", floor.start);
   show("korvane-cmd spawned alone: spawn -> open of batch", alone.whole);
   show("  its start: exec -> open of its batch", alone.start);
-  if (!idle.start.empty() && !floor.start.empty())
-    std::printf("korvane-cmd's own part of its start (median beyond the floor's): %.3f ms\n",
-                bench::figures(idle.start).median_ms - bench::figures(floor.start).median_ms);
+  if (!idle.part.empty() && !alone.start.empty())
+    std::printf("korvane-cmd's start to its batch: %.3f ms started ahead (goal: under 0.3 ms), %.3f ms started cold\n",
+                bench::figures(idle.part).median_ms, bench::figures(alone.start).median_ms);
   if (!idle.whole.empty() && !inotifywait.empty())
     std::printf("korvane's median pickup exceeds inotifywait's by %.3f ms (goal: within 1 ms)\n",
                 bench::figures(idle.whole).median_ms - bench::figures(inotifywait).median_ms);

@@ -7,6 +7,7 @@
 #include "command/parser.h"
 #include "command/shell.h"
 #include "platform/drives.h"
+#include "platform/handover.h"
 #include "platform/host_fs.h"
 #include "platform/policy.h"
 #include "platform/process.h"
@@ -89,8 +90,15 @@ void run_interactive(Shell& shell) {
 }  // namespace
 
 int run_program(int argc, char** argv) {
-  const std::optional<std::string> text = command_text(argc, argv);
-  if (const std::optional<int> answered = answer_arguments(argc, argv, text.has_value())) return *answered;
+  std::optional<std::string> text;
+  if (dos::started_ahead()) {
+    // Started by korvane ahead of its batch: the line comes on the socket.
+    text = dos::await_handover(kMaxLine);
+    if (!text) return 0;  // korvane has no use for this interpreter
+  } else {
+    text = command_text(argc, argv);
+    if (const std::optional<int> answered = answer_arguments(argc, argv, text.has_value())) return *answered;
+  }
   std::string why;
   std::optional<dos::Drives> d = dos::Drives::from_environment(&why);
   if (!d) {

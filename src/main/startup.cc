@@ -14,6 +14,7 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
+#include "platform/process.h"
 #include "platform/screen.h"
 
 namespace korvane {
@@ -233,8 +234,11 @@ int run() {
     // The drives' folders are held from the start of the run on.
     step([] { drives().hold_roots(); });
     hand_rules_to_interpreter();
+    // The first request's interpreter is started now, not at its arrival.
+    start_interpreter_ahead();
     DRAWSCR();
     request_cycle();
+    dismiss_interpreter_ahead();
   }
   step([] { close_all(); });
   return settled ? 0 : kStartupFailed;

@@ -132,6 +132,15 @@ inline std::vector<pid_t> children_of(pid_t pid) {
   return out;
 }
 
+// True while `pid` is a korvane-cmd that korvane started ahead of its batch
+// and that still waits for its line: it holds the hand-over socket as its
+// descriptor 3 until the line has come.
+inline bool waiting_for_line(pid_t pid) {
+  std::error_code ec;
+  const fs::path target = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/3", ec);
+  return !ec && target.string().rfind("socket:", 0) == 0;
+}
+
 // True when process `pid` has `file` open.
 inline bool holds_open(pid_t pid, const fs::path& file) {
   std::error_code ec;
@@ -363,17 +372,24 @@ class Site {
   bool ended() const { return fs::exists(file("rc", runs_)); }
   int exit_status() const { return std::stoi(read_file(file("rc", runs_))); }
 
-  // korvane-cmd while it runs under korvane, 0 otherwise.
+  // korvane-cmd while it runs a batch under korvane, 0 otherwise.
   pid_t interpreter() const {
-    const std::vector<pid_t> kids = children_of(pid());
-    return kids.empty() ? 0 : kids.front();
+    for (const pid_t kid : children_of(pid()))
+      if (!waiting_for_line(kid)) return kid;
+    return 0;
+  }
+  // The korvane-cmd korvane started ahead of the next batch, 0 when none.
+  pid_t standby() const {
+    for (const pid_t kid : children_of(pid()))
+      if (waiting_for_line(kid)) return kid;
+    return 0;
   }
 
-  // SIGKILL of korvane; returns once it has ended. Its interpreter, if one
-  // runs, is remembered so that stop() can end it too.
+  // SIGKILL of korvane; returns once it has ended. Its interpreters are
+  // remembered so that stop() can end them too.
   void kill9() {
     const pid_t p = pid();
-    if (const pid_t child = interpreter()) strays_.push_back(child);
+    for (const pid_t child : children_of(p)) strays_.push_back(child);
     if (p > 0) kill(p, SIGKILL);
     wait_until([&] { return !alive(p); }, 10s);
   }
@@ -382,7 +398,7 @@ class Site {
   void stop() {
     const pid_t p = pid();
     if (alive(p)) {
-      if (const pid_t child = interpreter()) strays_.push_back(child);
+      for (const pid_t child : children_of(p)) strays_.push_back(child);
       kill(p, SIGKILL);
     }
     for (pid_t s : strays_)

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,10 +13,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/drives.h"
 #include "platform/error.h"
+#include "platform/handover.h"
 #include "platform/posix/descriptor.h"
 
 extern char** environ;
@@ -156,6 +160,7 @@ struct ChildPlan {
   int in;           // /dev/null
   int out;          // the pipe's end for its output and error
   int max_fd;       // above every descriptor of ours, for a kernel without close_range
+  int cue;          // for an interpreter started ahead: its end of the hand-over socket, else -1
 };
 
 // Signals the interpreter gets at their default: those we ignore or catch
@@ -172,6 +177,15 @@ constexpr int kChildDefaults[] = {SIGINT,  SIGQUIT, SIGPIPE,   SIGTERM, SIGHUP, 
   dfl.sa_handler = SIG_DFL;
   (void)sigemptyset(&dfl.sa_mask);
   for (int sig : kChildDefaults) (void)sigaction(sig, &dfl, nullptr);
+  if (plan.cue >= 0) {
+    // Until its line has come, an operator's Ctrl-C is no business of its
+    // own (it takes these back at its line, handover.h).
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    (void)sigemptyset(&ign.sa_mask);
+    (void)sigaction(SIGINT, &ign, nullptr);
+    (void)sigaction(SIGQUIT, &ign, nullptr);
+  }
   if (*plan.dir != '\0' && chdir(plan.dir) != 0) {
     *failure = errno;
     _exit(127);
@@ -180,10 +194,20 @@ constexpr int kChildDefaults[] = {SIGINT,  SIGQUIT, SIGPIPE,   SIGTERM, SIGHUP, 
     *failure = errno;
     _exit(127);
   }
+  // The hand-over socket goes to descriptor 3, kept across the exec.
+  int first_closed = 3;
+  if (plan.cue >= 0) {
+    if (plan.cue != kStandbyDescriptor ? dup2(plan.cue, kStandbyDescriptor) < 0
+                                       : fcntl(kStandbyDescriptor, F_SETFD, 0) != 0) {
+      *failure = errno;
+      _exit(127);
+    }
+    first_closed = kStandbyDescriptor + 1;
+  }
   // Whatever others left without close-on-exec goes.
   // Descriptors that are not open give EBADF, which is what is wanted.
-  if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0)
-    for (int fd = 3; fd < plan.max_fd; ++fd) (void)close(fd);
+  if (syscall(SYS_close_range, static_cast<unsigned>(first_closed), ~0U, 0U) != 0)
+    for (int fd = first_closed; fd < plan.max_fd; ++fd) (void)close(fd);
   sigset_t none;
   (void)sigemptyset(&none);
   (void)sigprocmask(SIG_SETMASK, &none, nullptr);  // a valid set: cannot fail
@@ -292,53 +316,212 @@ static std::vector<std::string> interpreter_environment() {
   const char* given = std::getenv(kLineBudgetVariable);
   const std::uint64_t budget = given ? line_budget_of(given) : kDefaultLineBudget;
   const std::string prefix = std::string(kLineBudgetVariable) + "=";
+  const std::string standby = std::string(kStandbyVariable) + "=";  // ours to give, never passed on
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e)
-    if (std::string_view(*e).rfind(prefix, 0) != 0) env.emplace_back(*e);
+    if (std::string_view(*e).rfind(prefix, 0) != 0 && std::string_view(*e).rfind(standby, 0) != 0)
+      env.emplace_back(*e);
   env.push_back(prefix + std::to_string(budget));
   return env;
 }
 
+namespace {
+
+// How an interpreter is started: the program, its working folder (by its
+// name, and the folder that name gave: one removed and made anew is another)
+// and its environment. An interpreter started ahead serves a run only when it
+// was started just so.
+struct Launch {
+  std::string program;
+  std::string dir;
+  dev_t dir_device = 0;
+  ino_t dir_inode = 0;
+  std::vector<std::string> env;
+
+  bool operator==(const Launch&) const = default;
+};
+
+// The interpreter COMSPEC names is the operator's and may not speak the
+// hand-over; only our own korvane-cmd is started ahead.
+bool own_interpreter() {
+  const char* comspec = std::getenv("COMSPEC");
+  return comspec == nullptr || *comspec == '\0';
+}
+
+Launch launch_now() {
+  Launch l{interpreter_path().string(), working_folder(), 0, 0, interpreter_environment()};
+  struct stat st {};
+  // A folder that cannot be looked at now fails the start, as it would have.
+  if (::stat(l.dir.empty() ? "." : l.dir.c_str(), &st) == 0) {
+    l.dir_device = st.st_dev;
+    l.dir_inode = st.st_ino;
+  }
+  return l;
+}
+
+// Starts `program` with `args` (after its name) and `env`; its output and
+// error go to a new pipe whose reading end is left in *out; with `cue`, it is
+// started ahead with that socket as its descriptor 3. 0, or the errno.
+int start_interpreter(const Launch& launch, const std::vector<std::string>& args, std::vector<std::string> env,
+                      int cue, pid_t* pid, int* out) {
+  std::vector<char*> argv{const_cast<char*>(launch.program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) return errno;
+  int rc;
+  const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_in < 0) {
+    rc = errno;
+  } else {
+    const ChildPlan plan{launch.program.c_str(), argv.data(), envp.data(), launch.dir.c_str(),
+                         null_in,                pipe_ends[1], descriptor_limit(), cue};
+    rc = start_child(plan, pid);
+    posix::close_reading(null_in);
+  }
+  // Our copy of the pipe's writing end: the child holds its own; nothing was
+  // written through ours.
+  posix::close_reading(pipe_ends[1]);
+  if (rc != 0) {
+    posix::close_reading(pipe_ends[0]);
+    return rc;
+  }
+  *out = pipe_ends[0];
+  return 0;
+}
+
+// The interpreter started ahead of the next run (platform/handover.h).
+struct Ahead {
+  Launch launch;
+  pid_t pid = -1;
+  int out = -1;  // the reading end of its output
+  int cue = -1;  // our end of the socket its line goes down
+
+  bool started() const { return pid > 0; }
+};
+Ahead g_ahead;
+
+// Our end of the hand-over socket: what was sent is the peer's already, so
+// its close has nothing to tell.
+void close_cue(int cue) {
+  if (cue >= 0) (void)::close(cue);
+}
+
+// Lets go of the descriptors of an interpreter started ahead that has been
+// reaped.
+void forget(Ahead& a) {
+  close_cue(a.cue);
+  posix::close_reading(a.out);
+  a = Ahead{};
+}
+
+// Ends an interpreter started ahead that will not be used: the end of its
+// stream ends it, having done nothing; it is reaped here.
+void dismiss(Ahead& a) {
+  if (!a.started()) return;
+  close_cue(a.cue);
+  a.cue = -1;
+  int status;
+  while (waitpid(a.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  forget(a);
+}
+
+// True when an interpreter started ahead has ended on its own (a signal, a
+// kill); it is reaped then.
+bool has_ended(const Ahead& a) {
+  int status;
+  pid_t r;
+  do r = waitpid(a.pid, &status, WNOHANG);
+  while (r < 0 && errno == EINTR);
+  return r != 0;
+}
+
+// Starts an interpreter ahead for `launch` into g_ahead (which is empty). 0,
+// or the errno.
+int start_ahead(const Launch& launch) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return errno;
+  std::vector<std::string> env = launch.env;
+  env.push_back(std::string(kStandbyVariable) + "=" + std::to_string(kStandbyDescriptor));
+  Ahead a;
+  const int rc = start_interpreter(launch, {}, std::move(env), ends[1], &a.pid, &a.out);
+  posix::close_reading(ends[1]);  // the child's end: nothing was written through our copy
+  if (rc != 0) {
+    close_cue(ends[0]);
+    return rc;
+  }
+  a.launch = launch;
+  a.cue = ends[0];
+  g_ahead = std::move(a);
+  return 0;
+}
+
+// Hands `line` to the interpreter started ahead, when it was started for
+// `launch` and is still there: true, and the running interpreter's pid and
+// output. False when there is none to take it (one that was killed while it
+// waited is reaped): the run starts its own then, as without one.
+bool hand_to_ahead(const Launch& launch, std::string_view line, pid_t* pid, int* out) {
+  if (g_ahead.started() && !(g_ahead.launch == launch)) dismiss(g_ahead);
+  if (g_ahead.started() && has_ended(g_ahead)) forget(g_ahead);
+  if (!g_ahead.started()) return false;
+  Ahead taken = std::exchange(g_ahead, Ahead{});
+  if (hand_over(taken.cue, line) != 0) {
+    dismiss(taken);  // gone since we looked: it never had its line
+    return false;
+  }
+  close_cue(taken.cue);
+  *pid = taken.pid;
+  *out = taken.out;
+  return true;
+}
+
+}  // namespace
+
+void start_interpreter_ahead() {
+  if (!own_interpreter()) return;
+  try {
+    const Launch launch = launch_now();
+    if (g_ahead.started() && g_ahead.launch == launch) return;
+    dismiss(g_ahead);
+    (void)start_ahead(launch);  // a failure is the first run's to report: it starts its own
+  } catch (const DosError&) {
+    // No interpreter to be found: the first run reports it.
+  }
+}
+
+void dismiss_interpreter_ahead() { dismiss(g_ahead); }
+
 int run_command_line(std::string_view line, const RunHooks& hooks) {
   g_last_exit = -1;
   if (line.size() > kMaxLine) raise(err::kIllegalFunctionCall);
-  const std::string program = interpreter_path().string();
-  const std::string text(line);
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  if (!text.empty()) {
-    argv.push_back(const_cast<char*>("/C"));
-    argv.push_back(const_cast<char*>(text.c_str()));
-  }
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = interpreter_environment();
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const Launch launch = launch_now();
+  const bool ahead = own_interpreter() && !line.empty();
 
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) raise(start_error(errno));
   if (hooks.before) hooks.before();
   pid_t pid = -1;
+  int out = -1;
   int rc;
   bool out_of_room = false;
   bool cut_short = false;
   int status = -1;
-  const std::string dir = working_folder();
   {
     IgnoreInterrupts quiet;
-    const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null_in < 0) {
-      rc = errno;
+    if (ahead && hand_to_ahead(launch, line, &pid, &out)) {
+      rc = 0;
     } else {
-      const ChildPlan plan{program.c_str(), argv.data(), envp.data(), dir.c_str(), null_in, out[1], descriptor_limit()};
-      rc = start_child(plan, &pid);
-      posix::close_reading(null_in);
+      std::vector<std::string> args;
+      if (!line.empty()) args = {"/C", std::string(line)};
+      rc = start_interpreter(launch, args, launch.env, -1, &pid, &out);
     }
-    // Our copy of the pipe's writing end: the child holds its own; nothing
-    // was written through ours.
-    posix::close_reading(out[1]);
+    // The next run's interpreter starts while this one runs; a failure there
+    // leaves the next run to start its own.
+    if (ahead && rc == 0 && !g_ahead.started()) (void)start_ahead(launch);
     if (rc == 0) {
-      Running child(pid, out[0]);
+      Running child(pid, out);
       LineSplitter lines(hooks.on_line);
       pump_output(child, lines);
       child.reap(0);
@@ -346,8 +529,6 @@ int run_command_line(std::string_view line, const RunHooks& hooks) {
       out_of_room = child.ran_out_of_room();
       status = child.exit_status();
       cut_short = child.cut_short();
-    } else {
-      posix::close_reading(out[0]);
     }
   }
   if (hooks.after) hooks.after();

@@ -1,0 +1,204 @@
+// The interpreter korvane starts ahead of the next request: the real korvane
+// and korvane-cmd. One korvane-cmd waits for its line from korvane's start
+// on, deaf to Ctrl-C while it waits; each request is run by the one waiting
+// and the next is started; one that was killed while it waited costs no
+// request; each ends with korvane, having run nothing; and an interpreter
+// COMSPEC names is never started ahead.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/reliab_site.h"
+
+namespace {
+
+using namespace reliab;
+
+std::string comm_of(pid_t p) {
+  std::string s = read_proc("/proc/" + std::to_string(p) + "/comm");
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+// The set of signals `p` ignores, from /proc/<pid>/status.
+unsigned long long ignored_signals(pid_t p) {
+  const std::string status = read_proc("/proc/" + std::to_string(p) + "/status");
+  const auto at = status.find("SigIgn:");
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + 7), nullptr, 16);
+}
+bool ignores(pid_t p, int sig) { return (ignored_signals(p) >> (sig - 1)) & 1; }
+
+class Standby : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    site_.standard_config();
+    write_pattern_file(site_.d() / "FILES" / "SMALL.DAT", kSmall, 1);
+  }
+
+  std::string copy_line(int i) const {
+    return "COPY D:\\FILES\\SMALL.DAT C:\\OUT\\F" + std::to_string(i) + ".DAT\r\n";
+  }
+  static std::string request_name(int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "LAN%05d.REQ", i);
+    return name;
+  }
+  bool queue_empty() const {
+    for (const std::string& n : Site::names_in(site_.req()))
+      if (n.size() > 4 && (n.substr(n.size() - 4) == ".REQ" || n.substr(n.size() - 4) == ".BAT")) return false;
+    return true;
+  }
+  pid_t wait_for_standby() const {
+    pid_t s = 0;
+    wait_until([&] { return (s = site_.standby()) > 0; }, 10s);
+    return s;
+  }
+
+  static constexpr std::uintmax_t kSmall = 5000;
+  Site site_;
+};
+
+TEST_F(Standby, OneWaitsFromTheStartRunsTheNextRequestAndIsFollowedByAnother) {
+  site_.start();
+  const pid_t first = wait_for_standby();
+  ASSERT_GT(first, 0) << "no interpreter was started ahead";
+  // Named so once its own start is done.
+  EXPECT_TRUE(wait_until([&] { return comm_of(first) == "korvane-standby"; }, 5s)) << comm_of(first);
+  EXPECT_TRUE(ignores(first, SIGINT));
+  EXPECT_TRUE(ignores(first, SIGQUIT));
+  EXPECT_EQ(site_.interpreter(), 0) << "only the one waiting runs while no request is there";
+
+  // A batch that shows what the interpreter that runs it is: the one that was
+  // waiting, with its own name back and Ctrl-C its own again.
+  site_.drop_request("LAN00001.REQ", copy_line(1));
+  ASSERT_TRUE(wait_until([&] { return queue_empty(); }, 20s));
+  EXPECT_TRUE(same_content(site_.out() / "F1.DAT", site_.d() / "FILES" / "SMALL.DAT"));
+  ASSERT_TRUE(wait_until([&] { return !alive(first); }, 10s)) << "the interpreter that ran did not end";
+  const pid_t second = wait_for_standby();
+  ASSERT_GT(second, 0) << "no interpreter was started ahead for the next request";
+  EXPECT_NE(second, first);
+
+  // Every later request is served the same way, one interpreter each.
+  for (int i = 2; i <= 5; ++i) site_.drop_request(request_name(i), copy_line(i));
+  ASSERT_TRUE(wait_until([&] { return queue_empty(); }, 20s));
+  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(fs::exists(site_.out() / ("F" + std::to_string(i) + ".DAT"))) << i;
+  EXPECT_FALSE(alive(second));
+  EXPECT_EQ(site_.log().find("rror"), std::string::npos) << site_.log();
+}
+
+TEST_F(Standby, TheInterpreterThatRunsHasCtrlCAndItsNameBack) {
+  // A copy long enough to catch its interpreter at work, held still there.
+  constexpr std::uintmax_t kBig = 96u << 20;
+  write_pattern_file(site_.d() / "FILES" / "BIG.DAT", kBig, 2);
+  site_.start();
+  ASSERT_GT(wait_for_standby(), 0);
+  site_.drop_request("LAN00001.REQ", "COPY D:\\FILES\\BIG.DAT C:\\OUT\\BIG.DAT\r\n");
+  pid_t running = 0;
+  const auto end = Clock::now() + 20s;
+  while (running == 0 && Clock::now() < end) {
+    const pid_t p = site_.interpreter();
+    if (p > 0 && !writing_into(p, site_.out()).empty()) {
+      kill(p, SIGSTOP);
+      running = p;
+    }
+  }
+  ASSERT_GT(running, 0) << "the copy was never caught";
+  EXPECT_EQ(comm_of(running), "korvane-cmd");
+  EXPECT_FALSE(ignores(running, SIGINT));
+  EXPECT_FALSE(ignores(running, SIGQUIT));
+  EXPECT_GT(site_.standby(), 0) << "the next one is started while this one runs";
+  kill(running, SIGCONT);
+  EXPECT_TRUE(wait_until([&] { return queue_empty(); }, 30s));
+  EXPECT_TRUE(same_content(site_.out() / "BIG.DAT", site_.d() / "FILES" / "BIG.DAT"));
+}
+
+TEST_F(Standby, AnInterpreterKilledWhileItWaitedCostsNoRequest) {
+  site_.start();
+  for (const int sig : {SIGKILL, SIGTERM, SIGHUP, SIGINT}) {
+    const pid_t s = wait_for_standby();
+    ASSERT_GT(s, 0);
+    kill(s, sig);
+    if (sig == SIGINT) {
+      // Ignored while it waits: it is still there for the next request.
+      std::this_thread::sleep_for(100ms);
+      EXPECT_TRUE(alive(s)) << "Ctrl-C ended the interpreter waiting for its line";
+    } else {
+      ASSERT_TRUE(wait_until([&] { return !waiting_for_line(s); }, 5s));
+    }
+    const int i = sig;
+    site_.drop_request(request_name(i), copy_line(i));
+    ASSERT_TRUE(wait_until([&] { return queue_empty(); }, 20s)) << "signal " << sig;
+    EXPECT_TRUE(same_content(site_.out() / ("F" + std::to_string(i) + ".DAT"), site_.d() / "FILES" / "SMALL.DAT"))
+        << "signal " << sig;
+  }
+  EXPECT_EQ(site_.log().find("rror"), std::string::npos) << site_.log();
+}
+
+// A killer beside korvane ends every interpreter it finds waiting, in a
+// tight loop, while 200 requests go through: each is carried out all the
+// same (by an interpreter started at once when the one waiting is gone; one
+// killed just after its line was handed is kept and run again), and nothing
+// is left.
+TEST_F(Standby, KilledInALoopBesideTwoHundredRequestsNothingIsLost) {
+  constexpr int kRequests = 200;
+  site_.start();
+  ASSERT_GT(wait_for_standby(), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> kills{0};
+  const pid_t korvane = site_.pid();
+  std::thread killer([&] {
+    while (!stop) {
+      for (const pid_t kid : children_of(korvane))
+        if (waiting_for_line(kid) && kill(kid, SIGKILL) == 0) ++kills;
+    }
+  });
+  for (int i = 1; i <= kRequests; ++i) site_.drop_request(request_name(i), copy_line(i));
+  const bool done = wait_until([&] { return queue_empty(); }, 120s);
+  stop = true;
+  killer.join();
+  ASSERT_TRUE(done) << "left in REQ: " << Site::names_in(site_.req()).size() << "\n" << site_.screen();
+  EXPECT_GT(kills.load(), 0) << "the killer never found an interpreter waiting";
+  for (int i = 1; i <= kRequests; ++i)
+    EXPECT_TRUE(same_content(site_.out() / ("F" + std::to_string(i) + ".DAT"), site_.d() / "FILES" / "SMALL.DAT"))
+        << i;
+  EXPECT_EQ(Site::names_in(site_.out()).size(), static_cast<std::size_t>(kRequests));
+}
+
+TEST_F(Standby, EndsWithKorvaneHavingRunNothing) {
+  // Killed outright, and ended by SIGTERM as a service manager ends it.
+  for (const int sig : {SIGKILL, SIGTERM}) {
+    site_.start();
+    const pid_t s = wait_for_standby();
+    ASSERT_GT(s, 0);
+    if (sig == SIGKILL) {
+      site_.kill9();
+    } else {
+      kill(site_.pid(), SIGTERM);
+      ASSERT_TRUE(wait_until([&] { return !site_.running(); }, 10s));
+    }
+    EXPECT_TRUE(wait_until([&] { return !alive(s); }, 5s)) << "the interpreter started ahead outlived korvane";
+    EXPECT_EQ(Site::names_in(site_.out()), std::set<std::string>{});
+  }
+}
+
+TEST_F(Standby, AnInterpreterComspecNamesIsNeverStartedAhead) {
+  const fs::path script = site_.c() / "RUN.SH";
+  write_file(script, "#!/bin/sh\nexec " + quoted(env_or("KORVANE_BIN_DIR", "build/bin") + "/korvane-cmd") +
+                         " \"$@\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  site_.start({"COMSPEC=" + quoted(script.string())});
+  site_.drop_request("LAN00001.REQ", copy_line(1));
+  ASSERT_TRUE(wait_until([&] { return queue_empty(); }, 20s));
+  EXPECT_TRUE(fs::exists(site_.out() / "F1.DAT"));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(site_.standby(), 0);
+  EXPECT_TRUE(children_of(site_.pid()).empty());
+}
+
+}  // namespace
