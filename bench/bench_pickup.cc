@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -218,6 +219,56 @@ void measure_spawn_alone(const fs::path& interpreter, Split& out) {
   fs::remove_all(root);
 }
 
+// korvane-cmd's own part when it is started ahead, without korvane: the
+// interpreter started as korvane starts it ahead, left 20 ms to be ready,
+// then handed its batch's path; from the hand-over to its opening of the batch.
+void measure_ahead_alone(const fs::path& interpreter, std::vector<long long>& out) {
+  const fs::path root = make_root("ahead");
+  fs::create_directories(root / "REQ");
+  bench::OpenWatch opens(root / "REQ", IN_OPEN | IN_CLOSE_WRITE);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.emplace_back("KORVANE_STANDBY=3");
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<long long> handed;
+  for (int i = 1; i <= kRequests; ++i) {
+    const std::string name = request_name(static_cast<std::size_t>(i), "BAT");
+    std::ofstream(root / "REQ" / name, std::ios::binary) << "@echo off\r\nREM pickup\r\n";
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) break;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, sv[1], 3);
+    posix_spawn_file_actions_addchdir_np(&fa, root.c_str());
+    std::string program = interpreter.string();
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(sv[1]);
+    if (rc != 0) {
+      close(sv[0]);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string line = "C:\\REQ\\" + name + "\n";
+    handed.push_back(now_ns());
+    (void)!write(sv[0], line.data(), line.size());
+    close(sv[0]);
+    waitpid(pid, nullptr, 0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (std::size_t i = 0; i < handed.size(); ++i) {
+    const long long opened = bench::first_open_after_write(opens.events(), request_name(i + 1, "BAT"));
+    if (opened > handed[i]) out.push_back(opened - handed[i]);
+  }
+  fs::remove_all(root);
+}
+
 }  // namespace
 
 int main() {
@@ -235,6 +286,9 @@ int main() {
   unsetenv("COMSPEC");
   unsetenv("KORVANE_DRIVE_C");
   measure_spawn_alone(interpreter, alone);
+  std::vector<long long> ahead_alone, floor_ahead;
+  measure_ahead_alone(interpreter, ahead_alone);
+  if (fs::exists(floor_program)) measure_ahead_alone(floor_program, floor_ahead);
   std::printf("pickup, rename of a complete request -> its batch opened by korvane-cmd, %d requests:\n", kRequests);
   show("inotifywait -e moved_to, same renames (reference)", inotifywait);
   show("korvane (idle waiting): whole pickup", idle.whole);
@@ -248,9 +302,14 @@ int main() {
   show("  the floor's start: exec -> open of the batch", floor.start);
   show("korvane-cmd spawned alone: spawn -> open of batch", alone.whole);
   show("  its start: exec -> open of its batch", alone.start);
-  if (!idle.part.empty() && !alone.start.empty())
+  show("korvane-cmd started ahead alone: hand-over -> open", ahead_alone);
+  show("the floor started ahead alone: hand-over -> open", floor_ahead);
+  if (!ahead_alone.empty() && !alone.start.empty())
     std::printf("korvane-cmd's start to its batch: %.3f ms started ahead (goal: under 0.3 ms), %.3f ms started cold\n",
-                bench::figures(idle.part).median_ms, bench::figures(alone.start).median_ms);
+                bench::figures(ahead_alone).median_ms, bench::figures(alone.start).median_ms);
+  if (!ahead_alone.empty() && !floor_ahead.empty())
+    std::printf("  of it beyond the floor started ahead (the wake of a waiting process is the floor's): %.3f ms\n",
+                bench::figures(ahead_alone).median_ms - bench::figures(floor_ahead).median_ms);
   if (!idle.whole.empty() && !inotifywait.empty())
     std::printf("korvane's median pickup exceeds inotifywait's by %.3f ms (goal: within 1 ms)\n",
                 bench::figures(idle.whole).median_ms - bench::figures(inotifywait).median_ms);

@@ -3,15 +3,26 @@
 // by its last argument, reads it and ends. A DOS path of C: (C:\REQ\X.BAT)
 // is taken relative to the working directory, which is C: where korvane and
 // the benchmarks start it. What korvane-cmd takes beyond this program's
-// start is its own.
+// start is its own. Started ahead (KORVANE_STANDBY=3, no argument), it reads
+// the path from its descriptor 3 as korvane-cmd does: what korvane-cmd takes
+// from the hand-over to its batch beyond this program is its own as well.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 int main(int argc, char** argv) {
-  if (argc < 2) return 2;
-  std::string path = argv[argc - 1];
+  std::string path;
+  const char* ahead = std::getenv("KORVANE_STANDBY");
+  if (ahead != nullptr && std::string(ahead) == "3") {
+    char c;
+    while (read(3, &c, 1) == 1 && c != '\n') path += c;
+    close(3);
+  } else {
+    if (argc < 2) return 2;
+    path = argv[argc - 1];
+  }
   if (path.size() > 3 && (path[0] == 'C' || path[0] == 'c') && path[1] == ':' && path[2] == '\\') {
     path.erase(0, 3);
     for (char& c : path)

@@ -90,24 +90,31 @@ void run_interactive(Shell& shell) {
 }  // namespace
 
 int run_program(int argc, char** argv) {
+  const bool ahead = dos::started_ahead();
   std::optional<std::string> text;
-  if (dos::started_ahead()) {
-    // Started by korvane ahead of its batch: the line comes on the socket.
-    text = dos::await_handover(kMaxLine);
-    if (!text) return 0;  // korvane has no use for this interpreter
-  } else {
+  if (!ahead) {
     text = command_text(argc, argv);
     if (const std::optional<int> answered = answer_arguments(argc, argv, text.has_value())) return *answered;
   }
+  // The drives and the rules of the run come from the environment and the
+  // working directory, which are the run's already when korvane started this
+  // interpreter ahead: they are set while the line is still to come.
   std::string why;
   std::optional<dos::Drives> d = dos::Drives::from_environment(&why);
+  if (d) {
+    dos::set_drives(std::move(*d));
+    dos::load_write_policy();
+    dos::host::ignore_broken_pipes();
+  }
+  if (ahead) {
+    // Started by korvane ahead of its batch: the line comes on the socket.
+    text = dos::await_handover(kMaxLine);
+    if (!text) return 0;  // korvane has no use for this interpreter
+  }
   if (!d) {
     write_all(2, "korvane-cmd: " + why + "\n");
     return 1;
   }
-  dos::set_drives(std::move(*d));
-  dos::load_write_policy();
-  dos::host::ignore_broken_pipes();
   dos::host::install_interrupt_handlers();
   // Each command flushes the folders it named files in once, when it ends.
   dos::host::defer_folder_flushes(true);

@@ -34,6 +34,8 @@ int hand_over(int cue, std::string_view line) {
 
 namespace {
 
+constexpr std::size_t kWarmHeap = 96 * 1024;
+
 #ifndef MADV_POPULATE_READ
 #define MADV_POPULATE_READ 22
 #define MADV_POPULATE_WRITE 23
@@ -78,6 +80,12 @@ std::optional<std::string> await_handover(std::size_t longest) {
   (void)::prctl(PR_GET_NAME, own_name, 0, 0, 0);
   (void)::prctl(PR_SET_NAME, kStandbyName, 0, 0, 0);
   map_in_own_image();
+  // The same for the first stretch of the heap: memory given back to the
+  // allocator below its trim threshold stays mapped for the run.
+  if (void* warm = std::malloc(kWarmHeap)) {
+    std::memset(warm, 0, kWarmHeap);
+    std::free(warm);
+  }
   std::string got;
   char buf[256];
   for (;;) {
