@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Idle processor time over 20 s, from /proc/<pid>/schedstat (time on a
-# processor in ns), all sides in the same window:
+# processor in ns; for korvane, with the korvane-cmd it keeps started ahead,
+# which waits on a socket), all sides in the same window:
 #   korvane on an empty request folder and on one beside 10,000 unrelated
 #   files, each beside `inotifywait -m -e <korvane's own event set>` on the
 #   same folder (the reference: the kernel's notices and nothing more);
@@ -35,6 +36,13 @@ watcher() {  # watcher <folder>: the reference
   pids+=($!)
 }
 cpu_ns() { awk '{print $1}' "/proc/$1/schedstat"; }
+# korvane with the interpreter it keeps started ahead (its children).
+tree_ns() {
+  local total kid
+  total=$(cpu_ns "$1")
+  for kid in $(cat "/proc/$1/task/$1/children" 2>/dev/null); do total=$((total + $(cpu_ns "$kid"))); done
+  echo "$total"
+}
 show() {  # show <label> <ns>
   awk -v l="$1" -v ns="$2" -v s="$seconds" \
     'BEGIN { printf "  %-48s %10.3f ms  %8.4f %% of one core\n", l, ns / 1e6, ns / (s * 1e9) * 100 }'
@@ -54,10 +62,10 @@ start "$tmp/busy" "$bin/korvane-busypoll"; k_busy=${pids[-1]}
 sleep 2  # start-up (the first full listing) is not idle
 all=("$k_empty" "$w_empty" "$k_full" "$w_full" "$k_scan" "$k_busy")
 declare -A before
-for p in "${all[@]}"; do before[$p]=$(cpu_ns "$p"); done
+for p in "${all[@]}"; do before[$p]=$(tree_ns "$p"); done
 sleep "$seconds"
 declare -A used
-for p in "${all[@]}"; do used[$p]=$(( $(cpu_ns "$p") - before[$p] )); done
+for p in "${all[@]}"; do used[$p]=$(( $(tree_ns "$p") - before[$p] )); done
 
 echo "idle processor time over $seconds s, no requests (inotifywait -e $events):"
 show "korvane, empty local folder" "${used[$k_empty]}"

@@ -13,6 +13,9 @@
 # file's data (one more process per file, still no folder flush). That loop
 # runs where it costs less than about 20 s (up to 1,000 files; all cases with
 # KORVANE_BENCH_SYNC_ALL=1).
+# Beside them, the floor of a durable copy on the same disk (bench_flush_floor:
+# the flushes alone, no process), and each korvane figure less that floor, to
+# set against the cp loop, which pays none of it.
 # Then resident memory: korvane after start and after the 10,000 requests,
 # and korvane-cmd copying 10,000 files by one wildcard COPY beside one cp of
 # the same files (maximum resident size, /usr/bin/time).
@@ -139,12 +142,22 @@ run_case() {
     if [ "$flush" = 1 ]; then sync_ns=$(cp_side "$n" "$extra" 1); fi
     local per=$n
     [ "$writer" = one_request ] && per=1
-    printf '  %-44s korvane %s   cp %s   cp+sync -d %s   (%d of %d copied)\n' "$label" \
+    local beyond=
+    if [ -n "$floor" ] && [ "$writer" = queue_requests ]; then
+      beyond=$(awk -v ns="$k" -v n="$n" -v f="$floor" 'BEGIN { printf "   korvane less the floor %6.3f", ns / 1e6 / n - f }')
+    fi
+    printf '  %-44s korvane %s   cp %s   cp+sync -d %s   (%d of %d copied)%s\n' "$label" \
       "$(ms_per "$k" "$per")" "$(ms_per "$cp_ns" "$per")" \
-      "$([ "$sync_ns" = - ] && echo '       -' || ms_per "$sync_ns" "$per")" "$copied" "$n"
+      "$([ "$sync_ns" = - ] && echo '       -' || ms_per "$sync_ns" "$per")" "$copied" "$n" "$beyond"
   done
 }
 
+floor=
+floor_bin=$(cd "$BUILD_DIR" && pwd)/bench/bench_flush_floor
+if [ -x "$floor_bin" ]; then
+  floor=$(TMPDIR=$tmp "$floor_bin" | awk '/at least/ {print $6}')
+  echo "the durable sequence alone (bench_flush_floor, same disk): $floor ms per file more than a plain create"
+fi
 echo "throughput, requests of one COPY of a 4 KiB file (ms per request; the cp loops copy the same files):"
 echo "  (korvane's copies are flushed with their folders before they count; cp flushes nothing,"
 echo "   cp+sync -d flushes each file's data, no folder; '-': not run, see the script's head)"
