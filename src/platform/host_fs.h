@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dos::host {
 
@@ -108,6 +109,21 @@ struct Found {
   Status status;
 };
 std::optional<Found> find_name(const Place& dir, std::string_view dos_name);
+
+// Where the kernel's notices already tell every name of one folder (korvane's
+// watch of its request folder, platform/watch.h), its watch can answer for
+// the case twins of a name at once, in place of the probes: twins_of() gives
+// every entry of `dir` whose spelling differs from `dos_name` (a valid 8.3
+// name in capitals) only in the case of ASCII letters, as the folder is when
+// it is asked, or nullopt when it cannot tell (another folder, notices lost,
+// no watch). find_name() asks the source set here first.
+class TwinSource {
+ public:
+  virtual ~TwinSource() = default;
+  virtual std::optional<std::vector<std::string>> twins_of(const Place& dir, std::string_view dos_name) = 0;
+};
+// Sets the source, or none (nullptr). The source outlives its setting.
+void set_twin_source(TwinSource* source);
 
 // The host spelling of DOS name `dos_name` among all entries of folder `dir`,
 // visible to the DOS side or not (a link is not followed): the exact spelling

@@ -24,18 +24,27 @@
 // removed, its rights changed); where the notices cannot be trusted (a
 // network folder, a folder not watched) every new pass brings it in line
 // with a listing, looking up only the names new to it.
-// So a lost notice never loses a request. Nothing here raises.
+// So a lost notice never loses a request. While it orders a folder and its
+// notices are trusted (a local folder, none lost), the watch also keeps the
+// folder's names with a small ASCII letter that are valid 8.3 names (every
+// kind of entry), and answers for the case twins of a name in that folder
+// (host_fs.h, TwinSource) from them, after reading the notices waiting: a
+// name's twins then cost no probe. Nothing here raises.
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/folder_index.h"
 #include "platform/search.h"
 
 namespace dos {
 
-class FolderWatch : public FolderOrder {
+class FolderWatch : public FolderOrder, public host::TwinSource {
  public:
   static constexpr int kNoTimeout = -1;
   static constexpr int kScanTimeoutMs = 100;
@@ -67,9 +76,15 @@ class FolderWatch : public FolderOrder {
                  const std::function<bool(std::string_view name, std::uint32_t place)>& take) const override;
   const FolderIndex& index() const { return index_; }
 
+  // TwinSource: nullopt unless `dir` is the folder ordered, its notices are
+  // trusted and the order is up to date.
+  std::optional<std::vector<std::string>> twins_of(const host::Place& dir, std::string_view dos_name) override;
+
  private:
   bool drain();
   void drop();
+  void spelled(std::string_view name, bool present);
+  void list_spellings();
 
   int notify_fd_ = -1;
   int watch_id_ = -1;
@@ -80,6 +95,9 @@ class FolderWatch : public FolderOrder {
   std::string pattern_;
   FolderIndex index_;
   bool stale_ = true;  // notices were lost, or the folder changed: list it again
+  // The names of the ordered folder that hold a small ASCII letter and are
+  // valid 8.3 names, by their spelling in capitals.
+  std::unordered_map<std::string, std::set<std::string>> spellings_;
 };
 
 // True for a file system type on which change notification misses changes.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -288,3 +289,54 @@ TEST_F(WatchedFolder, FolderReplacedIsListedAgain) {
 }
 
 }  // namespace
+
+// The watch of the ordered folder knows every case twin from its notices,
+// so that a name's twins cost no probe; what it says is the folder as it is
+// at the moment of asking, a twin made or gone just before included, of
+// every kind of entry; it says nothing for another folder, for a name not
+// in capitals, or while its notices cannot be trusted.
+TEST_F(WatchedFolder, CaseTwinsAreKnownFromTheNoticesAtTheMomentOfAsking) {
+  namespace host = dos::host;
+  using Twins = std::optional<std::vector<std::string>>;
+  EXPECT_TRUE(searched().empty());  // the order is made; from now on, notices
+  EXPECT_EQ(watch_.twins_of(place_, "LAN00009.BAT"), Twins(std::vector<std::string>{}));
+
+  std::ofstream(req() / "lan00009.bat") << "x";
+  fs::create_directory(req() / "Lan00009.Bat");
+  std::ofstream(req() / "LAN00009.BAX") << "x";  // no twin: another name
+  EXPECT_EQ(watch_.twins_of(place_, "LAN00009.BAT"), Twins({"Lan00009.Bat", "lan00009.bat"}));
+  const std::optional<host::Found> found = host::find_name(place_, "LAN00009.BAT");
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->name == "lan00009.bat" || found->name == "Lan00009.Bat") << found->name;
+
+  fs::remove(req() / "lan00009.bat");
+  fs::rename(req() / "Lan00009.Bat", drive_.root() / "AWAY");
+  EXPECT_EQ(watch_.twins_of(place_, "LAN00009.BAT"), Twins(std::vector<std::string>{}));
+  EXPECT_FALSE(host::find_name(place_, "LAN00009.BAT"));
+
+  // Made, or moved in, just before each lookup: never missed; gone just
+  // before: never given.
+  for (int i = 0; i < 200; ++i) {
+    char twin[16], capitals[16];
+    std::snprintf(twin, sizeof twin, "lan%05d.bat", i);
+    std::snprintf(capitals, sizeof capitals, "LAN%05d.BAT", i);
+    if (i % 2 == 0) {
+      std::ofstream(req() / twin) << "x";
+    } else {
+      std::ofstream(drive_.root() / "aside") << "x";
+      fs::rename(drive_.root() / "aside", req() / twin);
+    }
+    const std::optional<host::Found> f = host::find_name(place_, capitals);
+    ASSERT_TRUE(f) << twin;
+    EXPECT_EQ(f->name, twin);
+    fs::remove(req() / twin);
+    EXPECT_FALSE(host::find_name(place_, capitals)) << twin;
+  }
+
+  // Nothing said for what it does not keep.
+  EXPECT_FALSE(watch_.twins_of(dos::drives().resolve("C:\\").place, "REQ"));
+  EXPECT_FALSE(watch_.twins_of(place_, "lan00009.bat"));
+  // A watch given up (its folder gone) cannot be trusted.
+  fs::remove_all(req());
+  EXPECT_FALSE(watch_.twins_of(place_, "LAN00009.BAT"));
+}

@@ -228,6 +228,12 @@ std::uint64_t folder_listing_cost(const Place& dir) {
   return held ? listing_cost_of(held.fd) : 0;
 }
 
+namespace {
+TwinSource* g_twin_source = nullptr;
+}  // namespace
+
+void set_twin_source(TwinSource* source) { g_twin_source = source; }
+
 std::optional<Found> find_name(const Place& dir, std::string_view dos_name) {
   const Status exact = status_of(dir.child(dos_name));
   if (exact.kind != Kind::kMissing) return Found{std::string(dos_name), exact};
@@ -235,10 +241,15 @@ std::optional<Found> find_name(const Place& dir, std::string_view dos_name) {
   // The folder held for the probe needs no right to read it, only to pass.
   Fd held(posix::open_beneath(dir, O_PATH | O_DIRECTORY));
   if (!held) return std::nullopt;
-  if (twin_probe_cost(dos_name) <= listing_cost_of(held.fd)) {
+  // The twins a watch of the folder knows of, else those the probes find
+  // (where probing costs less than a listing).
+  std::optional<std::vector<std::string>> twins =
+      g_twin_source != nullptr ? g_twin_source->twins_of(dir, dos_name) : std::nullopt;
+  if (!twins && twin_probe_cost(dos_name) <= listing_cost_of(held.fd)) twins = twins_in(held.fd, dos_name);
+  if (twins) {
     std::optional<Found> only;
     int seen = 0;
-    for (const std::string& t : twins_in(held.fd, dos_name)) {
+    for (const std::string& t : *twins) {
       const Status st = status_in(held.fd, dir, t);
       if (!visible(st)) continue;
       if (++seen == 1) only = Found{t, st};

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/keyboard.h"
+#include "platform/names.h"
 #include "platform/posix/descriptor.h"
 
 namespace dos {
@@ -51,7 +52,10 @@ FolderWatch::FolderWatch() {
 }
 
 FolderWatch::~FolderWatch() {
-  if (ordering_) order_searches(dir_, pattern_, nullptr);
+  if (ordering_) {
+    order_searches(dir_, pattern_, nullptr);
+    host::set_twin_source(nullptr);
+  }
   if (notify_fd_ >= 0) posix::close_reading(notify_fd_);  // an inotify descriptor: nothing to lose
 }
 
@@ -79,6 +83,57 @@ void FolderWatch::order(const host::Place& dir, const std::string& pattern_name)
   index_.keep_only(pattern_name);
   stale_ = true;
   order_searches(dir_, pattern_, this);
+  host::set_twin_source(this);
+}
+
+namespace {
+
+// A valid 8.3 name with a small ASCII letter: one whose capitals are another
+// spelling, the only kind a name in capitals can have as a case twin.
+bool has_small_letter(std::string_view name) {
+  for (char c : name)
+    if (c >= 'a' && c <= 'z') return true;
+  return false;
+}
+
+std::string in_capitals(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = ascii_upper(c);
+  return out;
+}
+
+}  // namespace
+
+void FolderWatch::spelled(std::string_view name, bool present) {
+  if (!has_small_letter(name) || !is_dos_name(name)) return;
+  const std::string key = in_capitals(name);
+  if (present) {
+    spellings_[key].insert(std::string(name));
+    return;
+  }
+  const auto it = spellings_.find(key);
+  if (it == spellings_.end()) return;
+  it->second.erase(std::string(name));
+  if (it->second.empty()) spellings_.erase(it);
+}
+
+void FolderWatch::list_spellings() {
+  spellings_.clear();
+  if (std::optional<host::Folder> folder = host::Folder::try_open(dir_)) {
+    folder->each([&](const host::Entry& e) {
+      spelled(e.name, true);
+      return true;
+    });
+  }
+}
+
+std::optional<std::vector<std::string>> FolderWatch::twins_of(const host::Place& dir, std::string_view dos_name) {
+  if (!ordering_ || !(dir == dir_) || has_small_letter(dos_name)) return std::nullopt;
+  drain();
+  if (stale_ || !watching() || remote_) return std::nullopt;
+  const auto it = spellings_.find(std::string(dos_name));
+  if (it == spellings_.end()) return std::vector<std::string>{};
+  return std::vector<std::string>(it->second.begin(), it->second.end());
 }
 
 void FolderWatch::drop() {
@@ -112,6 +167,7 @@ bool FolderWatch::bring_up_to_date(bool new_pass) {
   const bool trusted = watching() && !remote_;
   if (stale_) {
     index_.rebuild_from(dir_);
+    if (trusted) list_spellings();
     stale_ = false;
   } else if (!trusted && new_pass) {
     index_.update_from(dir_);
@@ -157,7 +213,9 @@ bool FolderWatch::drain() {
         continue;
       }
       const std::string_view name(event->name);
+      if (mask & (IN_CREATE | IN_MOVED_TO)) spelled(name, true);
       if (mask & (IN_DELETE | IN_MOVED_FROM)) {
+        spelled(name, false);
         index_.gone(name);
       } else if (mask & IN_ISDIR) {
         continue;
