@@ -11,6 +11,7 @@
 // the full-disk cases, and removes it at the end.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -185,5 +187,23 @@ class SmallDisk {
   fs::path where_;
   bool mounted_ = false;
 };
+
+// What a case expects of one file of the tree after its run.
+struct FileCheck {
+  const char* path;                 // below the tree's root
+  std::optional<std::string> data;  // nullopt: must not exist
+};
+
+// Checks each file of `files` in `t`, naming `label` in a failure.
+inline void expect_files(const Tree& t, const std::vector<FileCheck>& files, const std::string& label) {
+  for (const FileCheck& f : files) {
+    if (!f.data) {
+      EXPECT_FALSE(t.has(f.path)) << label << ": " << f.path << " should not exist";
+      continue;
+    }
+    ASSERT_TRUE(t.has(f.path)) << label << ": " << f.path << " missing";
+    EXPECT_EQ(t.get(f.path), *f.data) << label << ": " << f.path;
+  }
+}
 
 }  // namespace cmdtest

@@ -8,12 +8,8 @@
 
 namespace {
 
+using cmdtest::FileCheck;
 using cmdtest::Tree;
-
-struct FileCheck {
-  const char* path;
-  std::optional<std::string> data;  // nullopt: must not exist
-};
 
 struct Case {
   const char* name;
@@ -35,14 +31,7 @@ void check(const Case& c) {
   EXPECT_EQ(r.status, c.status) << c.name;
   EXPECT_EQ(r.out, c.out) << c.name;
   EXPECT_EQ(r.err, c.err) << c.name;
-  for (const FileCheck& f : c.files) {
-    if (!f.data) {
-      EXPECT_FALSE(t.has(f.path)) << c.name << ": " << f.path << " should not exist";
-      continue;
-    }
-    ASSERT_TRUE(t.has(f.path)) << c.name << ": " << f.path << " missing";
-    EXPECT_EQ(t.get(f.path), *f.data) << c.name << ": " << f.path;
-  }
+  cmdtest::expect_files(t, c.files, c.name);
 }
 
 const std::string kOne = "        1 file(s) copied\n";

@@ -33,10 +33,7 @@ void make_tree(const Tree& t) {
   t.put("ESCAPE.TXT", "outside");
 }
 
-struct FileCheck {
-  const char* path;                 // below the tree's root
-  std::optional<std::string> data;  // nullopt: must not exist
-};
+using cmdtest::FileCheck;
 
 struct Case {
   std::string line;
@@ -58,14 +55,7 @@ void check(const Case& c) {
   EXPECT_EQ(r.status, c.status) << c.line;
   EXPECT_EQ(r.out, c.out) << c.line;
   EXPECT_EQ(r.err, c.err) << c.line;
-  for (const FileCheck& f : c.files) {
-    if (!f.data) {
-      EXPECT_FALSE(t.has(f.path)) << c.line << ": " << f.path << " should not exist";
-      continue;
-    }
-    ASSERT_TRUE(t.has(f.path)) << c.line << ": " << f.path << " missing";
-    EXPECT_EQ(t.get(f.path), *f.data) << c.line << ": " << f.path;
-  }
+  cmdtest::expect_files(t, c.files, c.line);
 }
 
 TEST(Commands, Copy) {

@@ -32,10 +32,7 @@ void make_tree(const Tree& t) {
   std::filesystem::create_directories(t.d() / "REQ");
 }
 
-struct FileCheck {
-  const char* path;                 // below the tree's root
-  std::optional<std::string> data;  // nullopt: must not exist
-};
+using cmdtest::FileCheck;
 
 // One command line (`line`) or, when `batch` is set, a batch file D:\REQ\RUN.BAT.
 struct Case {
@@ -60,14 +57,7 @@ void check(const Case& c) {
   EXPECT_EQ(r.status, 0) << c.line;
   EXPECT_EQ(r.out, c.out) << c.line;
   EXPECT_EQ(r.err, c.err) << c.line;
-  for (const FileCheck& f : c.files) {
-    if (!f.data) {
-      EXPECT_FALSE(t.has(f.path)) << c.line << ": " << f.path << " should not exist";
-      continue;
-    }
-    ASSERT_TRUE(t.has(f.path)) << c.line << ": " << f.path << " missing";
-    EXPECT_EQ(t.get(f.path), *f.data) << c.line << ": " << f.path;
-  }
+  cmdtest::expect_files(t, c.files, c.line);
 }
 
 // True when every LF of `s` comes right after a CR.

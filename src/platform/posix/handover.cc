@@ -69,7 +69,7 @@ void map_in_own_image() {
 
 bool started_ahead() {
   const char* v = std::getenv(kStandbyVariable);
-  return v != nullptr && std::strcmp(v, "3") == 0;
+  return v != nullptr && v == std::to_string(kStandbyDescriptor);
 }
 
 std::optional<std::string> await_handover(std::size_t longest) {

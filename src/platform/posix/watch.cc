@@ -11,6 +11,7 @@
 
 #include "platform/keyboard.h"
 #include "platform/names.h"
+#include "platform/text.h"
 #include "platform/posix/descriptor.h"
 
 namespace dos {
@@ -96,17 +97,11 @@ bool has_small_letter(std::string_view name) {
   return false;
 }
 
-std::string in_capitals(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) c = ascii_upper(c);
-  return out;
-}
-
 }  // namespace
 
 void FolderWatch::spelled(std::string_view name, bool present) {
   if (!has_small_letter(name) || !is_dos_name(name)) return;
-  const std::string key = in_capitals(name);
+  const std::string key = capitals(name);
   if (present) {
     spellings_[key].insert(std::string(name));
     return;
