@@ -1,17 +1,32 @@
-// handover.h: an interpreter started ahead of its batch.
+// handover.h: interpreters started ahead of their batches.
 //
-// korvane keeps one korvane-cmd started before the next request comes, so
-// that the start of a process (the exec, the C library's own start-up) is not
-// paid between a request's arrival and its batch's first line. Such an
-// interpreter is started without arguments and with kStandbyVariable naming
-// the descriptor (always 3) of a stream socket on which korvane hands it its
-// command line: the line's bytes and one LF, in one write, then the end of
-// the stream. Until the line has come it ignores SIGINT and SIGQUIT (an
-// operator's Ctrl-C while korvane is idle is no Ctrl-C of a batch), and its
-// process is named kStandbyName; once it has its line it closes the socket,
-// takes its own name back, puts SIGINT and SIGQUIT at their defaults and runs
-// the line as `/C <line>`. The end of the stream without a whole line (korvane
-// ended, or has no more use for it) ends it with status 0, having done nothing.
+// korvane keeps a korvane-cmd started before the next request comes, so that
+// neither the start of a process (the exec, the C library's own start-up)
+// nor its own set-up is paid between a request's arrival and its batch's
+// first line. The first is started without arguments, with kStandbyVariable
+// naming the descriptor (always 3) of a packet socket (SOCK_SEQPACKET) to
+// korvane. It sets up what needs no line (its drives, the rules of the run,
+// its own pages mapped in), names itself kStandbyName, and ignores SIGINT and
+// SIGQUIT: an operator's Ctrl-C while korvane is idle is no Ctrl-C of a batch.
+//
+// Each interpreter waiting runs one line. Before it takes its line, it makes
+// the one that will run the next: a copy of itself as it stands, still
+// waiting (a fork whose parent is korvane, CLONE_PARENT, so that korvane
+// waits for it as for any interpreter it starts), with a socket and an output
+// pipe of its own. It tells korvane of it in one message on its own socket:
+// the copy's pid, with two descriptors (SCM_RIGHTS), korvane's end of the
+// copy's socket and the reading end of the copy's output; a pid of 0 and no
+// descriptors says it could make none. The copy waits until the one that
+// made it has taken its line or has gone (the end of a pipe between the two)
+// before it makes its own: at most two wait at a time, and no process is
+// made while a line waits for its run.
+//
+// korvane sends a line as one message: the line and one LF. The interpreter
+// takes it, lets its copy go on, closes the socket, takes its own name back,
+// puts SIGINT and SIGQUIT at their defaults and runs the line as
+// `/C <line>`. The end of the stream (korvane ended, or has no more use for
+// it) ends an interpreter waiting with status 0, having done nothing; so does
+// a message that is no such line.
 #pragma once
 
 #include <optional>
@@ -22,15 +37,27 @@ namespace dos {
 
 inline constexpr const char* kStandbyVariable = "KORVANE_STANDBY";
 inline constexpr int kStandbyDescriptor = 3;
-// The name (/proc/<pid>/comm) of an interpreter still waiting for its line.
+// The name (/proc/<pid>/comm) of an interpreter waiting for its line.
 inline constexpr const char* kStandbyName = "korvane-standby";
 
 // --- korvane's side ---
 
-// Writes `line` and its LF to the socket `cue` in one call and ends the
-// stream. 0, or the errno of the failure (EPIPE and ECONNRESET when the
-// interpreter has gone). Never raises SIGPIPE.
+// Sends `line` and its LF to the socket `cue` as one message. 0, or the errno
+// of the failure (EPIPE and ECONNRESET when the interpreter has gone: it never
+// had the line). Never raises SIGPIPE.
 int hand_over(int cue, std::string_view line);
+
+// The interpreter an interpreter waiting made to run the next line.
+struct Successor {
+  int pid = 0;     // 0: it made none
+  int cue = -1;    // our end of its socket
+  int output = -1;  // the reading end of its output and error
+};
+
+// Reads what the interpreter behind `cue` said of the one it made: waits for
+// it with `wait`, else takes it only when it is there already. nullopt when
+// nothing was said (yet, or ever: the socket ended).
+std::optional<Successor> successor_of(int cue, bool wait);
 
 // --- the interpreter's side ---
 
@@ -38,9 +65,9 @@ int hand_over(int cue, std::string_view line);
 // names kStandbyDescriptor).
 bool started_ahead();
 
-// Waits for the line on kStandbyDescriptor and does what the head of this
-// file says; nullopt when the stream ended without a whole line of at most
-// `longest` bytes. The variable is gone from the environment afterwards.
+// Waits for a line on kStandbyDescriptor and does what the head of this file
+// says; returns the line (of at most `longest` bytes), the variable gone from
+// the environment, or nullopt when the stream ended without one.
 std::optional<std::string> await_handover(std::size_t longest);
 
 }  // namespace dos

@@ -1,16 +1,23 @@
 #include "platform/handover.h"
 
+#include <fcntl.h>
 #include <link.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include "platform/posix/descriptor.h"
 
@@ -19,17 +26,53 @@ namespace dos {
 int hand_over(int cue, std::string_view line) {
   std::string message(line);
   message += '\n';
-  // One line of at most a few hundred bytes: a stream socket takes it whole
-  // in one call, or fails.
+  // One packet of at most a few hundred bytes: it goes whole or not at all.
   ssize_t n;
   do n = ::send(cue, message.data(), message.size(), MSG_NOSIGNAL);
   while (n < 0 && errno == EINTR);
   if (n < 0) return errno;
-  if (static_cast<std::size_t>(n) != message.size()) return EPIPE;
-  // The end of the stream tells the interpreter the line is whole; a failed
-  // shutdown leaves that to our close.
-  (void)::shutdown(cue, SHUT_WR);
-  return 0;
+  return static_cast<std::size_t>(n) == message.size() ? 0 : EPIPE;
+}
+
+namespace {
+
+// Descriptors that came with a message: all of them, or none.
+std::vector<int> descriptors_in(msghdr& msg) {
+  std::vector<int> fds;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+      fds.push_back(fd);
+    }
+  }
+  return fds;
+}
+
+}  // namespace
+
+std::optional<Successor> successor_of(int cue, bool wait) {
+  std::int32_t pid = 0;
+  iovec iov{&pid, sizeof pid};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 2)];
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n;
+  do n = ::recvmsg(cue, &msg, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::nullopt;
+  std::vector<int> fds = descriptors_in(msg);
+  if (n != static_cast<ssize_t>(sizeof pid) || pid <= 0 || fds.size() != 2 || (msg.msg_flags & MSG_CTRUNC)) {
+    // Nothing we can use: one that cannot be told to end is none of ours.
+    for (int fd : fds) posix::close_reading(fd);
+    return Successor{};
+  }
+  return Successor{pid, fds[0], fds[1]};
 }
 
 namespace {
@@ -65,6 +108,110 @@ void map_in_own_image() {
       nullptr);
 }
 
+// Touches now what the run would touch first: this program's pages, and the
+// first stretch of the heap (memory given back to the allocator below its
+// trim threshold stays mapped for the run).
+void warm_up() {
+  map_in_own_image();
+  if (void* warm = std::malloc(kWarmHeap)) {
+    std::memset(warm, 0, kWarmHeap);
+    std::free(warm);
+  }
+}
+
+// A copy of this process whose parent is ours (korvane's), as fork() makes
+// one otherwise: the same memory, copied on write, the same descriptors.
+// This process has one thread, so no lock of the C library can be held by
+// another one at the copy. The C library of the copy keeps this process's
+// thread id as its main thread's (only its own fork() sets it anew): nothing
+// but a pthread call aimed at the main thread by its id would use it, and
+// the kernel refuses a signal to a thread of another process.
+pid_t copy_for_parent() {
+  return static_cast<pid_t>(::syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+}
+
+// Where an interpreter waiting stands.
+struct Waiting {
+  int promoted_by = -1;  // while the one that made us still waits: our end of the pipe between us
+  int lets_go = -1;      // once we made our copy: our end of the pipe between us
+  bool turn = true;      // ours is the next line: our copy is made now
+  bool made = false;     // our copy is made (or could not be)
+};
+
+void tell(std::int32_t pid, const int* fds, std::size_t count) {
+  iovec iov{&pid, sizeof pid};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 2)] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  if (count > 0) {
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * count);
+    std::memcpy(CMSG_DATA(c), fds, sizeof(int) * count);
+  }
+  ssize_t n;
+  do n = ::sendmsg(kStandbyDescriptor, &msg, MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  // Untold, korvane sees none; the copy ends once our socket has (its own
+  // socket's other end goes with this one's).
+}
+
+void close_all(std::initializer_list<int> fds) {
+  for (int fd : fds)
+    if (fd >= 0) posix::close_reading(fd);  // none was written through here
+}
+
+// Makes the interpreter that will run the next line and tells korvane of it.
+// Returns true in the copy, which then waits in its turn.
+bool make_successor(Waiting& w) {
+  w.made = true;
+  int sock[2] = {-1, -1}, out[2] = {-1, -1}, turn[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sock) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+      ::pipe2(turn, O_CLOEXEC) != 0) {
+    close_all({sock[0], sock[1], out[0], out[1], turn[0], turn[1]});
+    tell(0, nullptr, 0);
+    return false;
+  }
+  const pid_t copy = copy_for_parent();
+  if (copy == 0) {
+    // The copy: its own socket, output and turn.
+    if (::dup2(sock[1], kStandbyDescriptor) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(out[1], 2) < 0) ::_exit(0);
+    close_all({sock[0], sock[1], out[0], out[1], turn[1], w.promoted_by, w.lets_go});
+    w = Waiting{turn[0], -1, false, false};
+    warm_up();  // the copy's page tables begin empty, and its pages are shared until written
+    return true;
+  }
+  close_all({sock[1], out[1], turn[0]});
+  if (copy < 0) {
+    close_all({sock[0], out[0], turn[1]});
+    tell(0, nullptr, 0);
+    return false;
+  }
+  w.lets_go = turn[1];
+  const int fds[2] = {sock[0], out[0]};
+  tell(copy, fds, 2);
+  close_all({sock[0], out[0]});
+  return false;
+}
+
+// The line of a message of korvane's; nullopt once the stream has ended (or
+// failed), or for a message that is no line of at most `longest` bytes.
+std::optional<std::string> next_line(std::size_t longest) {
+  std::string buf(longest + 2, '\0');  // room to tell a line too long
+  ssize_t n;
+  do n = ::recv(kStandbyDescriptor, buf.data(), buf.size(), MSG_TRUNC);
+  while (n < 0 && errno == EINTR);
+  if (n <= 0 || static_cast<std::size_t>(n) > longest + 1) return std::nullopt;
+  buf.resize(static_cast<std::size_t>(n));
+  if (buf.back() != '\n' || buf.find('\n') != buf.size() - 1) return std::nullopt;
+  buf.pop_back();
+  return buf;
+}
+
 }  // namespace
 
 bool started_ahead() {
@@ -74,28 +221,47 @@ bool started_ahead() {
 
 std::optional<std::string> await_handover(std::size_t longest) {
   // Named while it waits, so that an operator's process list tells the
-  // interpreter held in reserve from the one at work. Names of at most 15
+  // interpreters held in reserve from the one at work. Names of at most 15
   // bytes and a buffer of 16: these calls cannot fail.
   char own_name[16] = {};
   (void)::prctl(PR_GET_NAME, own_name, 0, 0, 0);
   (void)::prctl(PR_SET_NAME, kStandbyName, 0, 0, 0);
-  map_in_own_image();
-  // The same for the first stretch of the heap: memory given back to the
-  // allocator below its trim threshold stays mapped for the run.
-  if (void* warm = std::malloc(kWarmHeap)) {
-    std::memset(warm, 0, kWarmHeap);
-    std::free(warm);
-  }
-  std::string got;
-  char buf[256];
+  warm_up();
+  Waiting w;  // the first is started by korvane: its turn is now
+  std::optional<std::string> line;
   for (;;) {
-    const ssize_t n = ::read(kStandbyDescriptor, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the end of the stream, or a socket that failed: no more will come
-    got.append(buf, static_cast<std::size_t>(n));
-    if (got.size() > longest + 1) break;
+    if (w.turn && !w.made && make_successor(w)) continue;
+    pollfd p[2] = {{kStandbyDescriptor, POLLIN, 0}, {w.promoted_by, POLLIN, 0}};
+    if (::poll(p, w.promoted_by >= 0 ? 2 : 1, -1) < 0) continue;  // EINTR: nothing else can fail here
+    if (w.promoted_by >= 0 && p[1].revents != 0) {
+      // The one before us took its line (it says so with a byte), or went
+      // without one (dismissed, or killed): then ours is no turn of its own,
+      // and a copy is made only for a line that comes to us after all.
+      char said = 0;
+      w.turn = ::read(w.promoted_by, &said, 1) == 1;
+      posix::close_reading(std::exchange(w.promoted_by, -1));
+      continue;
+    }
+    if (p[0].revents == 0) continue;
+    line = next_line(longest);
+    if (line && !w.made && make_successor(w)) {
+      line.reset();  // the copy waits for a line of its own
+      continue;
+    }
+    break;
   }
-  posix::close_reading(kStandbyDescriptor);
+  // Our copy's turn comes with our line; the socket is done with.
+  if (w.lets_go >= 0) {
+    if (line) {
+      ssize_t n;
+      do n = ::write(w.lets_go, "!", 1);
+      while (n < 0 && errno == EINTR);
+    }
+    // A pipe's end: what was written is the reader's already.
+    (void)::close(w.lets_go);
+  }
+  close_all({w.promoted_by, kStandbyDescriptor});
+  if (!line) return std::nullopt;
   (void)::unsetenv(kStandbyVariable);  // a valid name: cannot fail
   (void)::prctl(PR_SET_NAME, own_name, 0, 0, 0);
   // From here on the line is a batch's: Ctrl-C and Ctrl-\ are its own.
@@ -104,10 +270,7 @@ std::optional<std::string> await_handover(std::size_t longest) {
   (void)sigemptyset(&dfl.sa_mask);  // fixed, valid signals: these calls cannot fail
   (void)sigaction(SIGINT, &dfl, nullptr);
   (void)sigaction(SIGQUIT, &dfl, nullptr);
-  if (got.empty() || got.back() != '\n' || got.size() > longest + 1) return std::nullopt;
-  got.pop_back();
-  if (got.find('\n') != std::string::npos) return std::nullopt;
-  return got;
+  return line;
 }
 
 }  // namespace dos

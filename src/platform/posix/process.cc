@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -404,8 +405,8 @@ struct Ahead {
 };
 Ahead g_ahead;
 
-// Our end of the hand-over socket: what was sent is the peer's already, so
-// its close has nothing to tell.
+// Our end of a hand-over socket: what was sent is the peer's already, so its
+// close has nothing to tell.
 void close_cue(int cue) {
   if (cue >= 0) (void)::close(cue);
 }
@@ -418,16 +419,29 @@ void forget(Ahead& a) {
   a = Ahead{};
 }
 
-// Ends an interpreter started ahead that will not be used: the end of its
-// stream ends it, having done nothing; it is reaped here.
+// The one `a` made to run the line after its own, when it said so already
+// (or, with `wait`, once it says so); not started when it made none.
+Ahead made_by(const Ahead& a, bool wait) {
+  Ahead next;
+  const std::optional<Successor> s = a.cue >= 0 ? successor_of(a.cue, wait) : std::nullopt;
+  if (s && s->pid > 0) next = Ahead{a.launch, s->pid, s->output, s->cue};
+  return next;
+}
+
+// Ends an interpreter started ahead that will not be used, and the one it
+// made: the end of its stream ends each, having done nothing; both are
+// reaped here.
 void dismiss(Ahead& a) {
-  if (!a.started()) return;
-  close_cue(a.cue);
-  a.cue = -1;
-  int status;
-  while (waitpid(a.pid, &status, 0) < 0 && errno == EINTR) {
+  while (a.started()) {
+    Ahead next = made_by(a, false);
+    close_cue(a.cue);
+    a.cue = -1;
+    int status;
+    while (waitpid(a.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    forget(a);
+    a = std::move(next);
   }
-  forget(a);
 }
 
 // True when an interpreter started ahead has ended on its own (a signal, a
@@ -440,11 +454,23 @@ bool has_ended(const Ahead& a) {
   return r != 0;
 }
 
+// Reaps the interpreters started ahead that ended unknown to us: one made
+// just as the one before it was dismissed, its news lost with that one's
+// socket. Called only while no run of ours is under way, so that only ours
+// held in reserve can be among them; the one we know of is reaped with the
+// rest and found ended when it is asked for.
+void reap_strays() {
+  int status;
+  pid_t r;
+  do r = waitpid(-1, &status, WNOHANG);
+  while (r > 0 || (r < 0 && errno == EINTR));
+}
+
 // Starts an interpreter ahead for `launch` into g_ahead (which is empty). 0,
 // or the errno.
 int start_ahead(const Launch& launch) {
   int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return errno;
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return errno;
   std::vector<std::string> env = launch.env;
   env.push_back(std::string(kStandbyVariable) + "=" + std::to_string(kStandbyDescriptor));
   Ahead a;
@@ -462,27 +488,39 @@ int start_ahead(const Launch& launch) {
 
 // Hands `line` to the interpreter started ahead, when it was started for
 // `launch` and is still there: true, and the running interpreter's pid and
-// output. False when there is none to take it (one that was killed while it
-// waited is reaped): the run starts its own then, as without one.
+// output; the one it made for the next line is g_ahead then. False when there
+// is none to take it (one that was killed while it waited is reaped, and the
+// one it made, if any, is asked next): the run starts its own then, as
+// without one.
 bool hand_to_ahead(const Launch& launch, std::string_view line, pid_t* pid, int* out) {
+  reap_strays();
   if (g_ahead.started() && !(g_ahead.launch == launch)) dismiss(g_ahead);
-  if (g_ahead.started() && has_ended(g_ahead)) forget(g_ahead);
-  if (!g_ahead.started()) return false;
-  Ahead taken = std::exchange(g_ahead, Ahead{});
-  if (hand_over(taken.cue, line) != 0) {
-    dismiss(taken);  // gone since we looked: it never had its line
-    return false;
+  while (g_ahead.started()) {
+    if (has_ended(g_ahead) || hand_over(g_ahead.cue, line) != 0) {
+      // Gone before it had the line; it may have made the next one first.
+      Ahead next = made_by(g_ahead, false);
+      forget(g_ahead);
+      reap_strays();
+      g_ahead = std::move(next);
+      continue;
+    }
+    Ahead taken = std::exchange(g_ahead, Ahead{});
+    // It tells of the next one before it takes its line: that is at hand,
+    // or comes as soon as the copy is made.
+    g_ahead = made_by(taken, true);
+    close_cue(taken.cue);
+    *pid = taken.pid;
+    *out = taken.out;
+    return true;
   }
-  close_cue(taken.cue);
-  *pid = taken.pid;
-  *out = taken.out;
-  return true;
+  return false;
 }
 
 }  // namespace
 
 void start_interpreter_ahead() {
   if (!own_interpreter()) return;
+  reap_strays();
   try {
     const Launch launch = launch_now();
     if (g_ahead.started() && g_ahead.launch == launch) return;
@@ -517,8 +555,8 @@ int run_command_line(std::string_view line, const RunHooks& hooks) {
       if (!line.empty()) args = {"/C", std::string(line)};
       rc = start_interpreter(launch, args, launch.env, -1, &pid, &out);
     }
-    // The next run's interpreter starts while this one runs; a failure there
-    // leaves the next run to start its own.
+    // With none made for the next run, one is started while this one runs;
+    // a failure there leaves the next run to start its own.
     if (ahead && rc == 0 && !g_ahead.started()) (void)start_ahead(launch);
     if (rc == 0) {
       Running child(pid, out);
