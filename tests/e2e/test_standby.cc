@@ -1,9 +1,10 @@
-// The interpreter korvane starts ahead of the next request: the real korvane
-// and korvane-cmd. One korvane-cmd waits for its line from korvane's start
-// on, deaf to Ctrl-C while it waits; each request is run by the one waiting
-// and the next is started; one that was killed while it waited costs no
-// request; each ends with korvane, having run nothing; and an interpreter
-// COMSPEC names is never started ahead.
+// The interpreters korvane holds in reserve for the next requests: the real
+// korvane and korvane-cmd. From korvane's start on, a korvane-cmd waits for
+// its line, deaf to Ctrl-C while it waits, beside the copy of itself it made
+// for the line after; each request is run by the one waiting first, and its
+// copy, made before that request came, runs the next; one that was killed
+// while it waited costs no request; each ends with korvane, having run
+// nothing; and an interpreter COMSPEC names is never started ahead.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -33,6 +34,24 @@ unsigned long long ignored_signals(pid_t p) {
   return at == std::string::npos ? 0 : std::stoull(status.substr(at + 7), nullptr, 16);
 }
 bool ignores(pid_t p, int sig) { return (ignored_signals(p) >> (sig - 1)) & 1; }
+
+// korvane's interpreters still working in `dir` (their working directory),
+// whoever their parent now is.
+std::vector<pid_t> interpreters_in(const fs::path& dir) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  const fs::path want = fs::canonical(dir, ec);
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code el;
+    const pid_t p = static_cast<pid_t>(std::stoi(name));
+    const std::string comm = comm_of(p);
+    if ((comm == "korvane-cmd" || comm == "korvane-standby") && fs::read_symlink(e.path() / "cwd", el) == want)
+      out.push_back(p);
+  }
+  return out;
+}
 
 class Standby : public ::testing::Test {
  protected:
@@ -72,23 +91,30 @@ TEST_F(Standby, OneWaitsFromTheStartRunsTheNextRequestAndIsFollowedByAnother) {
   EXPECT_TRUE(wait_until([&] { return comm_of(first) == "korvane-standby"; }, 5s)) << comm_of(first);
   EXPECT_TRUE(ignores(first, SIGINT));
   EXPECT_TRUE(ignores(first, SIGQUIT));
-  EXPECT_EQ(site_.interpreter(), 0) << "only the one waiting runs while no request is there";
+  EXPECT_EQ(site_.interpreter(), 0) << "only those waiting run while no request is there";
+  // Beside it, the copy it made for the line after its own, and no more.
+  ASSERT_TRUE(wait_until([&] { return site_.waiting().size() == 2; }, 5s)) << site_.waiting().size();
+  pid_t copy = 0;
+  for (const pid_t p : site_.waiting())
+    if (p != first) copy = p;
+  EXPECT_TRUE(ignores(copy, SIGINT));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(site_.waiting().size(), 2u) << "a copy made a copy of its own before its turn";
 
-  // A batch that shows what the interpreter that runs it is: the one that was
-  // waiting, with its own name back and Ctrl-C its own again.
   site_.drop_request("LAN00001.REQ", copy_line(1));
   ASSERT_TRUE(wait_until([&] { return queue_empty(); }, 20s));
   EXPECT_TRUE(same_content(site_.out() / "F1.DAT", site_.d() / "FILES" / "SMALL.DAT"));
   ASSERT_TRUE(wait_until([&] { return !alive(first); }, 10s)) << "the interpreter that ran did not end";
-  const pid_t second = wait_for_standby();
-  ASSERT_GT(second, 0) << "no interpreter was started ahead for the next request";
-  EXPECT_NE(second, first);
+  // The next request's interpreter is the copy, made before the request came;
+  // it has made its own copy in turn.
+  EXPECT_EQ(wait_for_standby(), copy);
+  EXPECT_TRUE(wait_until([&] { return site_.waiting().size() == 2; }, 5s)) << site_.waiting().size();
 
   // Every later request is served the same way, one interpreter each.
   for (int i = 2; i <= 5; ++i) site_.drop_request(request_name(i), copy_line(i));
   ASSERT_TRUE(wait_until([&] { return queue_empty(); }, 20s));
   for (int i = 1; i <= 5; ++i) EXPECT_TRUE(fs::exists(site_.out() / ("F" + std::to_string(i) + ".DAT"))) << i;
-  EXPECT_FALSE(alive(second));
+  EXPECT_TRUE(wait_until([&] { return !alive(copy); }, 10s));
   EXPECT_EQ(site_.log().find("rror"), std::string::npos) << site_.log();
 }
 
@@ -174,15 +200,20 @@ TEST_F(Standby, EndsWithKorvaneHavingRunNothing) {
   // Killed outright, and ended by SIGTERM as a service manager ends it.
   for (const int sig : {SIGKILL, SIGTERM}) {
     site_.start();
-    const pid_t s = wait_for_standby();
-    ASSERT_GT(s, 0);
+    ASSERT_GT(wait_for_standby(), 0);
+    ASSERT_TRUE(wait_until([&] { return site_.waiting().size() == 2; }, 5s));
+    const std::vector<pid_t> reserve = site_.waiting();
     if (sig == SIGKILL) {
       site_.kill9();
     } else {
       kill(site_.pid(), SIGTERM);
       ASSERT_TRUE(wait_until([&] { return !site_.running(); }, 10s));
     }
-    EXPECT_TRUE(wait_until([&] { return !alive(s); }, 5s)) << "the interpreter started ahead outlived korvane";
+    // The copy too, and none makes another on the way out.
+    for (const pid_t s : reserve)
+      EXPECT_TRUE(wait_until([&] { return !alive(s); }, 5s)) << "an interpreter held in reserve outlived korvane";
+    EXPECT_TRUE(wait_until([&] { return interpreters_in(site_.c()).empty(); }, 5s))
+        << interpreters_in(site_.c()).size() << " processes still at work in C:";
     EXPECT_EQ(Site::names_in(site_.out()), std::set<std::string>{});
   }
 }

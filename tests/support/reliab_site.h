@@ -37,6 +37,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,9 +133,9 @@ inline std::vector<pid_t> children_of(pid_t pid) {
   return out;
 }
 
-// True while `pid` is a korvane-cmd that korvane started ahead of its batch
-// and that still waits for its line: it holds the hand-over socket as its
-// descriptor 3 until the line has come.
+// True while `pid` is a korvane-cmd that korvane holds in reserve and that
+// still waits for its line: it holds its hand-over socket as its descriptor 3
+// until the line has come.
 inline bool waiting_for_line(pid_t pid) {
   std::error_code ec;
   const fs::path target = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/3", ec);
@@ -150,6 +151,20 @@ inline bool holds_open(pid_t pid, const fs::path& file) {
     if (fs::read_symlink(e.path(), el) == want) return true;
   }
   return false;
+}
+
+// When `pid` was started, in clock ticks since boot (/proc/<pid>/stat); 0
+// when it cannot be read.
+inline unsigned long long start_time_of(pid_t pid) {
+  const std::string stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  // After the name: state is field 3, start time field 22.
+  for (int i = 3; i <= 22 && (fields >> field); ++i)
+    if (i == 22) return std::stoull(field);
+  return 0;
 }
 
 // Resident memory of a process in kB (VmRSS), 0 when it cannot be read.
@@ -378,11 +393,22 @@ class Site {
       if (!waiting_for_line(kid)) return kid;
     return 0;
   }
-  // The korvane-cmd korvane started ahead of the next batch, 0 when none.
+  // The korvane-cmd held in reserve for the next batch, 0 when none: of the
+  // (at most two) waiting, the one made first.
   pid_t standby() const {
+    pid_t first = 0;
+    for (const pid_t kid : waiting())
+      if (first == 0 || start_time_of(kid) < start_time_of(first) ||
+          (start_time_of(kid) == start_time_of(first) && kid < first))
+        first = kid;
+    return first;
+  }
+  // Every korvane-cmd held in reserve.
+  std::vector<pid_t> waiting() const {
+    std::vector<pid_t> out;
     for (const pid_t kid : children_of(pid()))
-      if (waiting_for_line(kid)) return kid;
-    return 0;
+      if (waiting_for_line(kid)) out.push_back(kid);
+    return out;
   }
 
   // SIGKILL of korvane; returns once it has ended. Its interpreters are
