@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -219,6 +220,30 @@ void measure_spawn_alone(const fs::path& interpreter, Split& out) {
   fs::remove_all(root);
 }
 
+// Reads the message an interpreter started ahead sends of the copy it made
+// (if it sends one) and closes the descriptors that came with it.
+void take_news(int sock) {
+  int pid = 0;
+  iovec iov{&pid, sizeof pid};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 2)];
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  // Sent at its start, long before the line: there by now, or never (the floor).
+  if (recvmsg(sock, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT) <= 0) return;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+      close(fd);
+    }
+  }
+}
+
 // korvane-cmd's own part when it is started ahead, without korvane: the
 // interpreter started as korvane starts it ahead, left 20 ms to be ready,
 // then handed its batch's path; from the hand-over to its opening of the batch.
@@ -237,7 +262,7 @@ void measure_ahead_alone(const fs::path& interpreter, std::vector<long long>& ou
     const std::string name = request_name(static_cast<std::size_t>(i), "BAT");
     std::ofstream(root / "REQ" / name, std::ios::binary) << "@echo off\r\nREM pickup\r\n";
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) break;
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) break;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -258,8 +283,16 @@ void measure_ahead_alone(const fs::path& interpreter, std::vector<long long>& ou
     const std::string line = "C:\\REQ\\" + name + "\n";
     handed.push_back(now_ns());
     (void)!write(sv[0], line.data(), line.size());
+    // What it says of the copy it made for a next line, read as korvane
+    // reads it; the copy ends with its socket, closed here.
+    take_news(sv[0]);
     close(sv[0]);
     waitpid(pid, nullptr, 0);
+  }
+  // korvane-cmd's copies, made for a next line that never came, are ours to
+  // reap (their parent is the one who started the interpreter); each ends
+  // with the socket above.
+  while (waitpid(-1, nullptr, 0) > 0) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   for (std::size_t i = 0; i < handed.size(); ++i) {

@@ -4,8 +4,9 @@
 // is taken relative to the working directory, which is C: where korvane and
 // the benchmarks start it. What korvane-cmd takes beyond this program's
 // start is its own. Started ahead (KORVANE_STANDBY=3, no argument), it reads
-// the path from its descriptor 3 as korvane-cmd does: what korvane-cmd takes
-// from the hand-over to its batch beyond this program is its own as well.
+// the path from the packet on its descriptor 3 as korvane-cmd does (it makes
+// no copy of itself): what korvane-cmd takes from the hand-over to its batch
+// beyond this program is its own as well.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,8 +17,10 @@ int main(int argc, char** argv) {
   std::string path;
   const char* ahead = std::getenv("KORVANE_STANDBY");
   if (ahead != nullptr && std::string(ahead) == "3") {
-    char c;
-    while (read(3, &c, 1) == 1 && c != '\n') path += c;
+    char line[512];
+    const ssize_t n = read(3, line, sizeof line);  // one packet: the line and its LF
+    if (n > 0) path.assign(line, static_cast<std::size_t>(n));
+    if (!path.empty() && path.back() == '\n') path.pop_back();
     close(3);
   } else {
     if (argc < 2) return 2;
