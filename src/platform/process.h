@@ -60,16 +60,18 @@ int run_command_line(std::string_view line, const RunHooks& hooks);
 // (0..255); -1 when it did not start or a signal ended it.
 int last_exit_status();
 
-// Keeps one korvane-cmd started ahead of the next run (platform/handover.h),
+// Keeps korvane-cmd held in reserve for the next run (platform/handover.h),
 // so that a run pays no process start: when COMSPEC is unset or empty and the
 // line is not empty, run_command_line() hands its line to the interpreter
-// started ahead (when it was started as this run would start one and is still
-// there; else to one started then), and starts the next one ahead while its
-// run goes on. start_interpreter_ahead() starts one before the first run
-// (once the variables of set_interpreter_variable() are set); a later run
-// with other variables, another working folder or another interpreter ends
-// it and starts its own. dismiss_interpreter_ahead() ends it. Neither raises;
-// a failure to start one is the next run's to report.
+// waiting (when it was started as this run would start one and is still
+// there; else to one started then), and the copy that one made of itself
+// waits for the next run; only when none was made is the next one started
+// while the run goes on. start_interpreter_ahead() starts one before the
+// first run (once the variables of set_interpreter_variable() are set); a
+// later run with other variables, another working folder or another
+// interpreter ends it and starts its own. dismiss_interpreter_ahead() ends
+// those waiting. Neither raises; a failure to start one is the next run's to
+// report.
 void start_interpreter_ahead();
 void dismiss_interpreter_ahead();
 
