@@ -31,6 +31,11 @@ constexpr std::size_t kComparedLines = 100;
 // activity line, after its arrow.
 constexpr const char* kLineIndent = "    ";
 
+// Requests carried out whose copies' folders are still to be flushed, oldest
+// first; at most kOwedAtMost wait for it.
+std::vector<Text> g_owed;
+constexpr std::size_t kOwedAtMost = 64;
+
 Text g_output_request;            // whose lines g_previous holds
 std::vector<Text> g_previous;     // the last attempt's lines (the first kComparedLines)
 std::vector<Text> g_attempt;      // this attempt's lines so far (the first kComparedLines)
@@ -153,10 +158,42 @@ bool run_and_complete() {
   step([] { close_file(kRequestFile); });
   g_output_request.clear();
   forget_reports();
-  const int kept = step_result([] { delete_files(RequestPath); });
-  // A request that stays is carried out again, a second later at the earliest.
-  if (kept != 0 && kept != err::kFileNotFound) step([] { pause_seconds(1); });
+  // The request goes once its copies are on stable storage: now, or, when the
+  // interpreter left the flush of their folders to us, with the requests
+  // carried out after it (settle_requests()), so that several share one
+  // flush of a folder.
+  if (test([] { return g_owed.empty() && !folder_flushes_owed(); })) {
+    const int kept = step_result([] { delete_files(RequestPath); });
+    // A request that stays is carried out again, a second later at the earliest.
+    if (kept != 0 && kept != err::kFileNotFound) step([] { pause_seconds(1); });
+    return false;
+  }
+  g_owed.push_back(RequestPath);
+  if (g_owed.size() >= kOwedAtMost) settle_requests();
   return false;
+}
+
+bool requests_owed() { return !g_owed.empty(); }
+
+void settle_requests() {
+  if (g_owed.empty() && !folder_flushes_owed()) return;
+  std::vector<Text> owed = std::move(g_owed);
+  g_owed.clear();
+  Int16 fault = 0;
+  step_noting(fault, [] { settle_folder_flushes(); });
+  if (fault != 0) {
+    // Not on stable storage: each request stays, to be carried out again.
+    for (const Text& path : owed) report_once(path, "not flushed: ", fault);
+    step([] { pause_seconds(1); });
+    return;
+  }
+  bool stays = false;
+  for (const Text& path : owed) {
+    const int kept = step_result([&] { delete_files(path); });
+    stays = stays || (kept != 0 && kept != err::kFileNotFound);
+  }
+  // A request that stays is carried out again, a second later at the earliest.
+  if (stays) step([] { pause_seconds(1); });
 }
 
 }  // namespace korvane

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/service_proc.h"
@@ -227,16 +229,34 @@ Life life_of(const std::vector<Call>& calls, const std::string& folder, const st
   }
   if (!life.opened) return life;
   for (const Call& c : calls) {
-    if (c.pid != pid || c.at <= *life.opened) continue;
+    if (c.at <= *life.opened) continue;
     const std::vector<FdArg> fds = fd_args(c.args);
     if (c.at < *life.named) {
+      if (c.pid != pid) continue;
       if (is_data_write(c) && written_fd(c) == data_fd) life.last_write = c.at;
       if (is_sync(c) && c.result == 0 && !fds.empty() && fds[0].fd == data_fd) life.data_sync = c.at;
     } else if (!life.folder_sync && is_sync(c) && c.result == 0 && !fds.empty() && fds[0].path == folder) {
+      // By the interpreter, or by korvane, which it left the flush to.
       life.folder_sync = c.at;
     }
   }
   return life;
+}
+
+// The deletion of request `name` of folder `folder` in the trace.
+std::optional<std::size_t> deletion_of(const std::vector<Call>& calls, const std::string& folder,
+                                       const std::string& name) {
+  std::optional<std::size_t> gone;
+  for (const Call& c : calls) {
+    if (c.result != 0 || (c.name != "unlinkat" && c.name != "unlink")) continue;
+    const std::vector<FdArg> fds = fd_args(c.args);
+    const std::vector<std::string> strs = string_args(c.args);
+    const bool by_folder =
+        c.name == "unlinkat" && !fds.empty() && fds[0].path == folder && !strs.empty() && strs[0] == name;
+    const bool by_path = !strs.empty() && strs[0] == folder + "/" + name;
+    if (by_folder || by_path) gone = c.at;
+  }
+  return gone;
 }
 
 TEST_F(DurableOrder, DataThenNameThenFolderThenTheRequestGoes) {
@@ -261,16 +281,7 @@ TEST_F(DurableOrder, DataThenNameThenFolderThenTheRequestGoes) {
   const std::string out = (c_ / "OUT").string();
   const std::string req = (c_ / "REQ").string();
 
-  std::optional<std::size_t> request_gone;
-  for (const Call& c : calls) {
-    if (c.result != 0 || (c.name != "unlinkat" && c.name != "unlink")) continue;
-    const std::vector<FdArg> fds = fd_args(c.args);
-    const std::vector<std::string> strs = string_args(c.args);
-    const bool by_folder = c.name == "unlinkat" && !fds.empty() && fds[0].path == req && !strs.empty() &&
-                           strs[0] == "LAN00001.REQ";
-    const bool by_path = !strs.empty() && strs[0] == request.string();
-    if (by_folder || by_path) request_gone = c.at;
-  }
+  const std::optional<std::size_t> request_gone = deletion_of(calls, req, "LAN00001.REQ");
   ASSERT_TRUE(request_gone) << "no deletion of the request in the trace";
 
   for (const std::string name : {"NEW.DAT", "OLD.DAT"}) {
@@ -290,6 +301,49 @@ TEST_F(DurableOrder, DataThenNameThenFolderThenTheRequestGoes) {
   // the earlier file: neither was ever written under its name.
   EXPECT_NE(life_of(calls, out, "NEW.DAT").how.find("linkat"), std::string::npos);
   EXPECT_NE(life_of(calls, out, "OLD.DAT").how.find("rename"), std::string::npos);
+}
+
+// A backlog of requests, each carried out by the interpreter waiting: each
+// is deleted only once the folder its copy was named in has been flushed
+// (korvane flushes it for several requests in a row), and the copy's data
+// before its name, as above.
+TEST_F(DurableOrder, EachRequestOfABacklogGoesAfterItsCopysFolderWasFlushed) {
+  constexpr int kRequests = 24;
+  svc::write_file(d_ / "FILES" / "SMALL.DAT", std::string(5000, 's'));
+  fs::create_directories(c_ / "NEXT");
+  auto name_of = [](int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "LAN%05d", i);
+    return std::string(name);
+  };
+  for (int i = 1; i <= kRequests; ++i)
+    svc::put_file(c_ / "NEXT" / (name_of(i) + ".REQ"),
+                  svc::dos_lines({"COPY D:\\FILES\\SMALL.DAT C:\\OUT\\F" + std::to_string(i) + ".DAT"}));
+  const fs::path trace = root_ / "trace.txt";
+  start(trace);
+  // The interpreter is waiting by now; the backlog comes at once.
+  std::this_thread::sleep_for(milliseconds(1000));
+  for (int i = 1; i <= kRequests; ++i)
+    fs::rename(c_ / "NEXT" / (name_of(i) + ".REQ"), c_ / "REQ" / (name_of(i) + ".REQ"));
+  ASSERT_TRUE(svc::wait_until([&] { return fs::is_empty(c_ / "REQ"); }, milliseconds(60000)))
+      << "the backlog was not carried out: " << svc::read_file(root_ / "stdout.txt");
+  stop();
+
+  const std::vector<Call> calls = parse_trace(svc::read_file(trace));
+  const std::string out = (c_ / "OUT").string();
+  const std::string req = (c_ / "REQ").string();
+  for (int i = 1; i <= kRequests; ++i) {
+    SCOPED_TRACE(i);
+    const std::string name = "F" + std::to_string(i) + ".DAT";
+    EXPECT_EQ(svc::read_file(c_ / "OUT" / name), std::string(5000, 's'));
+    const Life life = life_of(calls, out, name);
+    const std::optional<std::size_t> gone = deletion_of(calls, req, name_of(i) + ".REQ");
+    ASSERT_TRUE(gone) << "no deletion of request " << i;
+    ASSERT_TRUE(life.named && life.data_sync && life.folder_sync) << life.how;
+    EXPECT_LT(*life.data_sync, *life.named);
+    EXPECT_LT(*life.named, *life.folder_sync);
+    EXPECT_LT(*life.folder_sync, *gone) << "request " << i << " was deleted before its copy's folder was flushed";
+  }
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -105,8 +107,13 @@ std::atomic<bool> g_unnamed_refused{false};
 std::atomic<bool> g_empty_path_refused{false};
 
 bool unnamed_files_work() {
+  if (g_unnamed_refused) return false;
+  if (!g_empty_path_refused) return true;
+  // Looked at only once linking by descriptor alone was refused: the first
+  // look into /proc/self makes the kernel set up this process's entries
+  // there, some 6 % of the time of a run that copies one small file.
   static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
-  return !g_unnamed_refused && (proc || !g_empty_path_refused);
+  return proc;
 }
 
 // Gives the unnamed file behind fd the name `name` in `dir`; false with errno.
@@ -305,6 +312,47 @@ void flush_folders() {
     if (r != 0 && failure == 0) failure = posix::dos_error(HostOp::kWrite, errno);
   }
   if (failure != 0) raise(failure);
+}
+
+bool pass_folder_flushes(int to) {
+  std::vector<std::pair<FileId, int>> folders;
+  {
+    PendingFolders& p = pending_folders();
+    std::lock_guard<std::mutex> hold(p.lock);
+    folders.swap(p.folders);
+  }
+  std::size_t sent = 0;
+  while (sent < folders.size()) {
+    const std::size_t count = std::min(kFoldersPerMessage, folders.size() - sent);
+    char byte = 'F';
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kFoldersPerMessage)] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * count);
+    for (std::size_t i = 0; i < count; ++i) std::memcpy(CMSG_DATA(c) + i * sizeof(int), &folders[sent + i].second, sizeof(int));
+    ssize_t n;
+    do n = ::sendmsg(to, &msg, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n != 1) break;
+    sent += count;
+  }
+  if (sent == folders.size()) {
+    // The other end holds its own descriptors of them now.
+    for (const auto& f : folders) posix::close_reading(f.second);
+    return true;
+  }
+  // Every folder stays ours, those sent included: a flush more costs nothing.
+  PendingFolders& p = pending_folders();
+  std::lock_guard<std::mutex> hold(p.lock);
+  for (auto& f : folders) p.folders.push_back(f);
+  return false;
 }
 
 void install_interrupt_handlers() {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -20,7 +21,9 @@
 #include "platform/drives.h"
 #include "platform/error.h"
 #include "platform/handover.h"
+#include "platform/host_fs.h"
 #include "platform/posix/descriptor.h"
+#include "platform/posix/errors.h"
 
 extern char** environ;
 
@@ -488,11 +491,12 @@ int start_ahead(const Launch& launch) {
 
 // Hands `line` to the interpreter started ahead, when it was started for
 // `launch` and is still there: true, and the running interpreter's pid and
-// output; the one it made for the next line is g_ahead then. False when there
+// output, and our end of its socket; the one it made for the next line is
+// g_ahead then. False when there
 // is none to take it (one that was killed while it waited is reaped, and the
 // one it made, if any, is asked next): the run starts its own then, as
 // without one.
-bool hand_to_ahead(const Launch& launch, std::string_view line, pid_t* pid, int* out) {
+bool hand_to_ahead(const Launch& launch, std::string_view line, pid_t* pid, int* out, int* cue) {
   reap_strays();
   if (g_ahead.started() && !(g_ahead.launch == launch)) dismiss(g_ahead);
   while (g_ahead.started()) {
@@ -508,15 +512,88 @@ bool hand_to_ahead(const Launch& launch, std::string_view line, pid_t* pid, int*
     // It tells of the next one before it takes its line: that is at hand,
     // or comes as soon as the copy is made.
     g_ahead = made_by(taken, true);
-    close_cue(taken.cue);
     *pid = taken.pid;
     *out = taken.out;
+    *cue = taken.cue;  // the run leaves its last flushes on it
     return true;
   }
   return false;
 }
 
+// The folders whose flush the runs left to us (handover.h): each once, by a
+// descriptor of its own.
+struct OwedFolders {
+  std::vector<std::pair<std::pair<dev_t, ino_t>, int>> held;
+  bool lost = false;  // a message's descriptors did not all come (no room for more)
+  int failure = 0;    // the first failure of a folder flushed as it came
+};
+OwedFolders g_owed;
+
+// Beyond this many a folder is flushed as it comes: descriptors are not
+// held without bound.
+constexpr std::size_t kMostOwed = 256;
+
+void flush_now(int fd, int* failure) {
+  int r;
+  do r = ::fsync(fd);
+  while (r != 0 && errno == EINTR);
+  if (r != 0 && *failure == 0) *failure = posix::dos_error(posix::HostOp::kWrite, errno);
+}
+
+// Takes what a run that has ended left on its socket.
+void take_owed(int cue) {
+  for (;;) {
+    char byte;
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * host::kFoldersPerMessage)];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    do n = ::recvmsg(cue, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return;  // all of it: the run has ended
+    if (msg.msg_flags & MSG_CTRUNC) g_owed.lost = true;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+        struct stat st {};
+        // Held once per folder; one that cannot be told apart is flushed at once.
+        bool known = ::fstat(fd, &st) != 0;
+        if (known) flush_now(fd, &g_owed.failure);
+        for (const auto& h : g_owed.held) known = known || h.first == std::make_pair(st.st_dev, st.st_ino);
+        if (!known && g_owed.held.size() < kMostOwed) {
+          g_owed.held.push_back({{st.st_dev, st.st_ino}, fd});
+          continue;
+        }
+        if (!known) flush_now(fd, &g_owed.failure);
+        posix::close_reading(fd);
+      }
+    }
+  }
+}
+
 }  // namespace
+
+bool folder_flushes_owed() { return !g_owed.held.empty() || g_owed.lost || g_owed.failure != 0; }
+
+void settle_folder_flushes() {
+  OwedFolders owed = std::exchange(g_owed, OwedFolders{});
+  int failure = owed.failure;
+  for (const auto& h : owed.held) {
+    flush_now(h.second, &failure);
+    posix::close_reading(h.second);
+  }
+  // Folders whose descriptors did not come (no room for more): the whole
+  // system is flushed instead.
+  if (owed.lost) ::sync();
+  if (failure != 0) raise(failure);
+}
 
 void start_interpreter_ahead() {
   if (!own_interpreter()) return;
@@ -546,9 +623,10 @@ int run_command_line(std::string_view line, const RunHooks& hooks) {
   bool out_of_room = false;
   bool cut_short = false;
   int status = -1;
+  int run_cue = -1;  // a run handed over: the socket it leaves its last flushes on
   {
     IgnoreInterrupts quiet;
-    if (ahead && hand_to_ahead(launch, line, &pid, &out)) {
+    if (ahead && hand_to_ahead(launch, line, &pid, &out, &run_cue)) {
       rc = 0;
     } else {
       std::vector<std::string> args;
@@ -567,6 +645,10 @@ int run_command_line(std::string_view line, const RunHooks& hooks) {
       out_of_room = child.ran_out_of_room();
       status = child.exit_status();
       cut_short = child.cut_short();
+    }
+    if (run_cue >= 0) {
+      take_owed(run_cue);
+      close_cue(run_cue);
     }
   }
   if (hooks.after) hooks.after();
