@@ -32,8 +32,14 @@ constexpr std::size_t kComparedLines = 100;
 constexpr const char* kLineIndent = "    ";
 
 // Requests carried out whose copies' folders are still to be flushed, oldest
-// first; at most kOwedAtMost wait for it.
-std::vector<Text> g_owed;
+// first, each with the identity of the file that was read (a request written
+// anew under its name meanwhile is another, and stays); at most kOwedAtMost
+// wait for it.
+struct Owed {
+  Text path;
+  host::FileId id;
+};
+std::vector<Owed> g_owed;
 constexpr std::size_t kOwedAtMost = 64;
 
 Text g_output_request;            // whose lines g_previous holds
@@ -155,6 +161,8 @@ bool run_and_complete() {
   }
   delete_batch();
   wait_for_targets();
+  host::FileId taken;
+  step([&] { taken = identity_of(kRequestFile); });
   step([] { close_file(kRequestFile); });
   g_output_request.clear();
   forget_reports();
@@ -168,7 +176,7 @@ bool run_and_complete() {
     if (kept != 0 && kept != err::kFileNotFound) step([] { pause_seconds(1); });
     return false;
   }
-  g_owed.push_back(RequestPath);
+  g_owed.push_back({RequestPath, taken});
   if (g_owed.size() >= kOwedAtMost) settle_requests();
   return false;
 }
@@ -177,19 +185,19 @@ bool requests_owed() { return !g_owed.empty(); }
 
 void settle_requests() {
   if (g_owed.empty() && !folder_flushes_owed()) return;
-  std::vector<Text> owed = std::move(g_owed);
+  std::vector<Owed> owed = std::move(g_owed);
   g_owed.clear();
   Int16 fault = 0;
   step_noting(fault, [] { settle_folder_flushes(); });
   if (fault != 0) {
     // Not on stable storage: each request stays, to be carried out again.
-    for (const Text& path : owed) report_once(path, "not flushed: ", fault);
+    for (const Owed& o : owed) report_once(o.path, "not flushed: ", fault);
     step([] { pause_seconds(1); });
     return;
   }
   bool stays = false;
-  for (const Text& path : owed) {
-    const int kept = step_result([&] { delete_files(path); });
+  for (const Owed& o : owed) {
+    const int kept = step_result([&] { delete_file_if(o.path, o.id); });
     stays = stays || (kept != 0 && kept != err::kFileNotFound);
   }
   // A request that stays is carried out again, a second later at the earliest.
