@@ -289,10 +289,9 @@ void defer_folder_flushes(bool on);
 void flush_folders();
 // Leaves those flushes to the program at the other end of the socket `to`
 // (korvane, which flushes them before it counts the run's request done):
-// their descriptors are sent there, up to kFoldersPerMessage in a message of
-// one byte, and the folders are no longer ours to flush. False when they
-// could not all be sent: they are still ours then, for flush_folders().
-inline constexpr std::size_t kFoldersPerMessage = 32;
+// their descriptors are sent there, a few to a message of one byte, and the
+// folders are no longer ours to flush. False when they could not all be
+// sent: they are still ours then, for flush_folders().
 bool pass_folder_flushes(int to);
 
 // Installs the signal handlers that remove a pending temporary file and end

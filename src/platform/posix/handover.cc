@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/posix/descriptor.h"
+#include "platform/posix/passing.h"
 
 namespace dos {
 
@@ -27,47 +28,18 @@ int hand_over(int cue, std::string_view line) {
   std::string message(line);
   message += '\n';
   // One packet of at most a few hundred bytes: it goes whole or not at all.
-  ssize_t n;
-  do n = ::send(cue, message.data(), message.size(), MSG_NOSIGNAL);
-  while (n < 0 && errno == EINTR);
+  const ssize_t n = posix::send_with(cue, message.data(), message.size(), nullptr, 0);
   if (n < 0) return errno;
   return static_cast<std::size_t>(n) == message.size() ? 0 : EPIPE;
 }
 
-namespace {
-
-// Descriptors that came with a message: all of them, or none.
-std::vector<int> descriptors_in(msghdr& msg) {
-  std::vector<int> fds;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (std::size_t i = 0; i < count; ++i) {
-      int fd;
-      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-      fds.push_back(fd);
-    }
-  }
-  return fds;
-}
-
-}  // namespace
-
 std::optional<Successor> successor_of(int cue, bool wait) {
   std::int32_t pid = 0;
-  iovec iov{&pid, sizeof pid};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 2)];
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t n;
-  do n = ::recvmsg(cue, &msg, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
-  while (n < 0 && errno == EINTR);
+  std::vector<int> fds;
+  bool cut = false;
+  const ssize_t n = posix::receive_with(cue, &pid, sizeof pid, wait ? 0 : MSG_DONTWAIT, fds, &cut);
   if (n <= 0) return std::nullopt;
-  std::vector<int> fds = descriptors_in(msg);
-  if (n != static_cast<ssize_t>(sizeof pid) || pid <= 0 || fds.size() != 2 || (msg.msg_flags & MSG_CTRUNC)) {
+  if (n != static_cast<ssize_t>(sizeof pid) || pid <= 0 || fds.size() != 2 || cut) {
     // Nothing we can use: one that cannot be told to end is none of ours.
     for (int fd : fds) posix::close_reading(fd);
     return Successor{};
@@ -139,25 +111,9 @@ struct Waiting {
 };
 
 void tell(std::int32_t pid, const int* fds, std::size_t count) {
-  iovec iov{&pid, sizeof pid};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 2)] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  if (count > 0) {
-    msg.msg_control = control;
-    msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int) * count);
-    std::memcpy(CMSG_DATA(c), fds, sizeof(int) * count);
-  }
-  ssize_t n;
-  do n = ::sendmsg(kStandbyDescriptor, &msg, MSG_NOSIGNAL);
-  while (n < 0 && errno == EINTR);
   // Untold, korvane sees none; the copy ends once our socket has (its own
   // socket's other end goes with this one's).
+  (void)posix::send_with(kStandbyDescriptor, &pid, sizeof pid, fds, count);
 }
 
 void close_all(std::initializer_list<int> fds) {
@@ -202,9 +158,9 @@ bool make_successor(Waiting& w) {
 // failed), or for a message that is no line of at most `longest` bytes.
 std::optional<std::string> next_line(std::size_t longest) {
   std::string buf(longest + 2, '\0');  // room to tell a line too long
-  ssize_t n;
-  do n = ::recv(kStandbyDescriptor, buf.data(), buf.size(), MSG_TRUNC);
-  while (n < 0 && errno == EINTR);
+  std::vector<int> fds;
+  const ssize_t n = posix::receive_with(kStandbyDescriptor, buf.data(), buf.size(), 0, fds, nullptr);
+  for (int fd : fds) posix::close_reading(fd);  // a line comes alone
   if (n <= 0 || static_cast<std::size_t>(n) > longest + 1) return std::nullopt;
   buf.resize(static_cast<std::size_t>(n));
   if (buf.back() != '\n' || buf.find('\n') != buf.size() - 1) return std::nullopt;

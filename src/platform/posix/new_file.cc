@@ -26,6 +26,7 @@
 #include "platform/policy.h"
 #include "platform/posix/beneath.h"
 #include "platform/posix/descriptor.h"
+#include "platform/posix/passing.h"
 #include "platform/posix/errors.h"
 
 namespace dos::host {
@@ -323,24 +324,11 @@ bool pass_folder_flushes(int to) {
   }
   std::size_t sent = 0;
   while (sent < folders.size()) {
-    const std::size_t count = std::min(kFoldersPerMessage, folders.size() - sent);
-    char byte = 'F';
-    iovec iov{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kFoldersPerMessage)] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int) * count);
-    for (std::size_t i = 0; i < count; ++i) std::memcpy(CMSG_DATA(c) + i * sizeof(int), &folders[sent + i].second, sizeof(int));
-    ssize_t n;
-    do n = ::sendmsg(to, &msg, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    if (n != 1) break;
+    const std::size_t count = std::min(posix::kMostPassed, folders.size() - sent);
+    int fds[posix::kMostPassed];
+    for (std::size_t i = 0; i < count; ++i) fds[i] = folders[sent + i].second;
+    const char byte = 'F';
+    if (posix::send_with(to, &byte, 1, fds, count) != 1) break;
     sent += count;
   }
   if (sent == folders.size()) {

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -21,9 +20,9 @@
 #include "platform/drives.h"
 #include "platform/error.h"
 #include "platform/handover.h"
-#include "platform/host_fs.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/passing.h"
 
 extern char** environ;
 
@@ -490,12 +489,11 @@ int start_ahead(const Launch& launch) {
 }
 
 // Hands `line` to the interpreter started ahead, when it was started for
-// `launch` and is still there: true, and the running interpreter's pid and
-// output, and our end of its socket; the one it made for the next line is
-// g_ahead then. False when there
-// is none to take it (one that was killed while it waited is reaped, and the
-// one it made, if any, is asked next): the run starts its own then, as
-// without one.
+// `launch` and is still there: true, with the running interpreter's pid, its
+// output and our end of its socket; the one it made for the next line is
+// g_ahead then. False when there is none to take it (one that was killed
+// while it waited is reaped, and the one it made, if any, is asked next): the
+// run starts its own then, as without one.
 bool hand_to_ahead(const Launch& launch, std::string_view line, pid_t* pid, int* out, int* cue) {
   reap_strays();
   if (g_ahead.started() && !(g_ahead.launch == launch)) dismiss(g_ahead);
@@ -544,36 +542,22 @@ void flush_now(int fd, int* failure) {
 void take_owed(int cue) {
   for (;;) {
     char byte;
-    iovec iov{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * host::kFoldersPerMessage)];
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n;
-    do n = ::recvmsg(cue, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    while (n < 0 && errno == EINTR);
-    if (n <= 0) return;  // all of it: the run has ended
-    if (msg.msg_flags & MSG_CTRUNC) g_owed.lost = true;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (std::size_t i = 0; i < count; ++i) {
-        int fd;
-        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-        struct stat st {};
-        // Held once per folder; one that cannot be told apart is flushed at once.
-        bool known = ::fstat(fd, &st) != 0;
-        if (known) flush_now(fd, &g_owed.failure);
-        for (const auto& h : g_owed.held) known = known || h.first == std::make_pair(st.st_dev, st.st_ino);
-        if (!known && g_owed.held.size() < kMostOwed) {
-          g_owed.held.push_back({{st.st_dev, st.st_ino}, fd});
-          continue;
-        }
-        if (!known) flush_now(fd, &g_owed.failure);
-        posix::close_reading(fd);
+    std::vector<int> fds;
+    bool cut = false;
+    if (posix::receive_with(cue, &byte, 1, MSG_DONTWAIT, fds, &cut) <= 0) return;  // all of it: the run has ended
+    if (cut) g_owed.lost = true;
+    for (const int fd : fds) {
+      struct stat st {};
+      // Held once per folder; one that cannot be told apart is flushed at once.
+      bool known = ::fstat(fd, &st) != 0;
+      if (known) flush_now(fd, &g_owed.failure);
+      for (const auto& h : g_owed.held) known = known || h.first == std::make_pair(st.st_dev, st.st_ino);
+      if (!known && g_owed.held.size() < kMostOwed) {
+        g_owed.held.push_back({{st.st_dev, st.st_ino}, fd});
+        continue;
       }
+      if (!known) flush_now(fd, &g_owed.failure);
+      posix::close_reading(fd);
     }
   }
 }
