@@ -116,18 +116,12 @@ int run_program(int argc, char** argv) {
     return 1;
   }
   dos::host::install_interrupt_handlers();
-  // Each command flushes the folders it named files in once, when it ends
-  // (or, in a run handed over by korvane, before the next one).
+  // Each command flushes the folders it named files in once, when it ends.
   dos::host::defer_folder_flushes(true);
   Shell shell;
-  const int korvane = dos::korvane_socket();
-  shell.flush_names_late = korvane >= 0;
   if (const char* budget = std::getenv(dos::kLineBudgetVariable)) shell.line_budget = dos::line_budget_of(budget);
   if (text) run_command_line(shell, *text);
   else run_interactive(shell);
-  // The last command's folders: korvane flushes them, with those of the
-  // requests beside this one, before it counts the request done.
-  if (shell.flush_names_late && !dos::host::pass_folder_flushes(korvane)) flush_names(shell);
   shell.flush();
   // The status tells korvane only what it acts on; it is never ERRORLEVEL.
   if (shell.unfinished || output_left_unfinished()) return kExitUnfinished;

@@ -264,22 +264,9 @@ void finish_output(const Shell& shell, Redirected& r, const OutputFailures& befo
   }
 }
 
-}  // namespace
-
-void flush_names(const Shell& shell) {
-  try {
-    dos::host::flush_folders();
-  } catch (const dos::DosError& e) {
-    report(shell, e, msg::Context::kDestination);
-  }
-}
-
-namespace {
-
 // One part of a pipe, with its own redirections over `in` and `out`. No
 // outcome of a command changes ERRORLEVEL: DOS's own commands leave it be.
 void run_segment(Shell& shell, std::string_view segment, int in, int out) {
-  if (shell.flush_names_late) flush_names(shell);  // the names the command before made
   const Redirections r = split_redirections(segment);
   if (r.missing_target) {
     shell.complain(msg::kSyntaxError);
@@ -305,7 +292,11 @@ void run_segment(Shell& shell, std::string_view segment, int in, int out) {
   shell.out_to_file = saved_to_file;
   if (opened_out) finish_output(shell, *opened_out, before);
   // The names the command made are on stable storage before the next one runs.
-  if (!shell.flush_names_late) flush_names(shell);
+  try {
+    dos::host::flush_folders();
+  } catch (const dos::DosError& e) {
+    report(shell, e, msg::Context::kDestination);
+  }
 }
 
 // IF EXIST finds what the DOS file search finds: ordinary files only, never a

@@ -40,10 +40,6 @@ void run_command_line(Shell& shell, std::string_view text);
 // a file (a redirection, a pipe) ends its lines with CR LF (shell.h).
 void run_line(Shell& shell, std::string_view line);
 
-// Flushes the folders the commands so far named files in; a failure is
-// reported as a destination's (and the run ends unfinished).
-void flush_names(const Shell& shell);
-
 // The command of a line whose redirections are already in place.
 Outcome run_command(Shell& shell, std::string_view command);
 

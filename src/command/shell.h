@@ -75,10 +75,6 @@ class Shell {
   // (61), or a write or flush that failed (25). The run then ends with 61,
   // so that the caller keeps the work for later.
   mutable bool unfinished = false;
-  // The folders a command named files in are flushed before the next command
-  // runs rather than when it ends, so that those of the last one are left to
-  // korvane (korvane's runs of a line handed over only).
-  bool flush_names_late = false;
   BatchFrame* batch = nullptr;
   int call_depth = 0;
   // The lines a run may still read from batch files (korvane's runs only;

@@ -31,17 +31,6 @@ constexpr std::size_t kComparedLines = 100;
 // activity line, after its arrow.
 constexpr const char* kLineIndent = "    ";
 
-// Requests carried out whose copies' folders are still to be flushed, oldest
-// first, each with the identity of the file that was read (a request written
-// anew under its name meanwhile is another, and stays); at most kOwedAtMost
-// wait for it.
-struct Owed {
-  Text path;
-  host::FileId id;
-};
-std::vector<Owed> g_owed;
-constexpr std::size_t kOwedAtMost = 64;
-
 Text g_output_request;            // whose lines g_previous holds
 std::vector<Text> g_previous;     // the last attempt's lines (the first kComparedLines)
 std::vector<Text> g_attempt;      // this attempt's lines so far (the first kComparedLines)
@@ -161,47 +150,13 @@ bool run_and_complete() {
   }
   delete_batch();
   wait_for_targets();
-  host::FileId taken;
-  step([&] { taken = identity_of(kRequestFile); });
   step([] { close_file(kRequestFile); });
   g_output_request.clear();
   forget_reports();
-  // The request goes once its copies are on stable storage: now, or, when the
-  // interpreter left the flush of their folders to us, with the requests
-  // carried out after it (settle_requests()), so that several share one
-  // flush of a folder.
-  if (test([] { return g_owed.empty() && !folder_flushes_owed(); })) {
-    const int kept = step_result([] { delete_files(RequestPath); });
-    // A request that stays is carried out again, a second later at the earliest.
-    if (kept != 0 && kept != err::kFileNotFound) step([] { pause_seconds(1); });
-    return false;
-  }
-  g_owed.push_back({RequestPath, taken});
-  if (g_owed.size() >= kOwedAtMost) settle_requests();
-  return false;
-}
-
-bool requests_owed() { return !g_owed.empty(); }
-
-void settle_requests() {
-  if (g_owed.empty() && !folder_flushes_owed()) return;
-  std::vector<Owed> owed = std::move(g_owed);
-  g_owed.clear();
-  Int16 fault = 0;
-  step_noting(fault, [] { settle_folder_flushes(); });
-  if (fault != 0) {
-    // Not on stable storage: each request stays, to be carried out again.
-    for (const Owed& o : owed) report_once(o.path, "not flushed: ", fault);
-    step([] { pause_seconds(1); });
-    return;
-  }
-  bool stays = false;
-  for (const Owed& o : owed) {
-    const int kept = step_result([&] { delete_file_if(o.path, o.id); });
-    stays = stays || (kept != 0 && kept != err::kFileNotFound);
-  }
+  const int kept = step_result([] { delete_files(RequestPath); });
   // A request that stays is carried out again, a second later at the earliest.
-  if (stays) step([] { pause_seconds(1); });
+  if (kept != 0 && kept != err::kFileNotFound) step([] { pause_seconds(1); });
+  return false;
 }
 
 }  // namespace korvane

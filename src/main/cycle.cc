@@ -104,9 +104,6 @@ bool poll_for_request(bool go_on) {
     } else {
       step([] { g_key = poll_key(); });
       step([] { g_key_code = static_cast<Int16>(g_key.empty() ? 0 : first_code(g_key)); });
-      // Requests carried out go before the program ends, and before a new
-      // pass could take them again.
-      settle_requests();
       if (test([] { return g_key_code == 3; })) return false;
       g_try_again = false;
       step([] { FindBuffer = repeat(128, 0); });
@@ -118,7 +115,6 @@ bool poll_for_request(bool go_on) {
     // name, to the next match; it ends when the folder has no more.
     go_on = found;
     if (!found) {
-      settle_requests();
       wait_idle();
       continue;
     }
@@ -141,11 +137,9 @@ void request_cycle() {
     note_request_taken();
     // A request kept for a later round is passed over for the rest of the
     // pass; after one carried out, the next pass starts afresh, with the
-    // oldest request, unless the request still waits for the flush of its
-    // copies' folders: the pass then goes on to the next.
-    const bool kept = run_and_complete();
-    if (kept) g_try_again = true;
-    go_on = kept || requests_owed();
+    // oldest request.
+    go_on = run_and_complete();
+    if (go_on) g_try_again = true;
     note_request_finished();
   }
 }

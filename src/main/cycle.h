@@ -8,10 +8,9 @@
 // translate_request() turns it into its batch file; false when the request
 // could not be opened (its writer still holds it, it is gone) or its batch
 // could not be made: it is then left untouched and passed over in this pass.
-// run_and_complete() runs the batch and removes batch and request (the
-// request perhaps later, see settle_requests()); true when the request was
-// kept (its batch could not be written or run, a disk was full): it is then
-// passed over for the rest of the pass.
+// run_and_complete() runs the batch and removes batch and request; true when
+// the request was kept (its batch could not be written or run, a disk was
+// full): it is then passed over for the rest of the pass.
 #pragma once
 
 #include <deque>
@@ -23,15 +22,6 @@ namespace korvane {
 bool poll_for_request(bool go_on = false);  // false when the program is to end
 bool translate_request();
 bool run_and_complete();
-// A request carried out is deleted once its copies are on stable storage.
-// Where the interpreter left the flush of their folders to korvane, the
-// request waits for it beside the next ones carried out in the same pass, up
-// to 64 of them: settle_requests() flushes the folders owed and deletes the
-// requests waiting (a request whose folders could not be flushed stays, to
-// be carried out again). The pass goes on past such a request, and is
-// settled before it waits, before a new pass and before the program ends.
-bool requests_owed();
-void settle_requests();
 
 // Between passes that found nothing to do: waits for the request folder to
 // change, a key, or a signal (see platform/watch.h); at most a second when

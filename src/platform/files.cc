@@ -232,14 +232,4 @@ void delete_files(std::string_view name) {
   for (const FoundFile& f : found) delete_one(f.place);
 }
 
-host::FileId identity_of(int number) { return bound(number).id; }
-
-void delete_file_if(std::string_view name, const host::FileId& id) {
-  if (name.empty()) raise(err::kBadFileNameOrNumber);
-  const std::optional<host::Place> one = plain_file(name);
-  const std::optional<host::FileId> now = one ? host::id_of(*one) : std::nullopt;
-  if (!now || !(*now == id)) raise(err::kFileNotFound);
-  delete_one(*one);
-}
-
 }  // namespace dos

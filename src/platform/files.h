@@ -17,7 +17,6 @@
 
 #include <string_view>
 
-#include "platform/host_fs.h"
 #include "platform/text.h"
 
 namespace dos {
@@ -41,11 +40,5 @@ void close_file(int number);  // a number that is not open: nothing happens
 void discard_file(int number);
 void close_all();             // at every end of the program
 void delete_files(std::string_view name);  // wildcards allowed in the name part
-// The identity of the file open under `number`; 52 when none is.
-host::FileId identity_of(int number);
-// Deletes the one file `name` names (no wildcards) only while it is the file
-// `id`: a name that now leads to another file (the first one replaced
-// meanwhile), or to none, is left alone: 2 then.
-void delete_file_if(std::string_view name, const host::FileId& id);
 
 }  // namespace dos

@@ -22,13 +22,9 @@
 // made while a line waits for its run.
 //
 // korvane sends a line as one message: the line and one LF. The interpreter
-// takes it, lets its copy go on, moves the socket off descriptor 3, takes its
-// own name back, puts SIGINT and SIGQUIT at their defaults and runs the line
-// as `/C <line>`. It leaves the flush of the folders its last command named
-// files in to korvane: their descriptors go back on the socket (one byte a
-// message, SCM_RIGHTS) before it ends, and korvane flushes them before it
-// counts the request done, once for several requests in a row. Each earlier
-// command's folders are flushed before the next command runs. The end of the stream (korvane ended, or has no more use for
+// takes it, lets its copy go on, closes the socket, takes its own name back,
+// puts SIGINT and SIGQUIT at their defaults and runs the line as
+// `/C <line>`. The end of the stream (korvane ended, or has no more use for
 // it) ends an interpreter waiting with status 0, having done nothing; so does
 // a message that is no such line.
 #pragma once
@@ -73,11 +69,5 @@ bool started_ahead();
 // says; returns the line (of at most `longest` bytes), the variable gone from
 // the environment, or nullopt when the stream ended without one.
 std::optional<std::string> await_handover(std::size_t longest);
-
-// After a line came: the socket it came on, moved off descriptor 3 (and
-// closed at an exec), on which the run leaves korvane the flushes of the
-// folders its last command named files in (host::pass_folder_flushes); -1
-// otherwise.
-int korvane_socket();
 
 }  // namespace dos

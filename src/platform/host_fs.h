@@ -287,12 +287,6 @@ void defer_folder_flushes(bool on);
 // Flushes every folder a new file was named in since the last call (each
 // once); all are tried, the first failure raised (25, or 61 for no room).
 void flush_folders();
-// Leaves those flushes to the program at the other end of the socket `to`
-// (korvane, which flushes them before it counts the run's request done):
-// their descriptors are sent there, a few to a message of one byte, and the
-// folders are no longer ours to flush. False when they could not all be
-// sent: they are still ours then, for flush_folders().
-bool pass_folder_flushes(int to);
 
 // Installs the signal handlers that remove a pending temporary file and end
 // the process by the same signal. Signals ignored at start stay ignored.

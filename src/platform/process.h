@@ -75,13 +75,6 @@ int last_exit_status();
 void start_interpreter_ahead();
 void dismiss_interpreter_ahead();
 
-// A run handed over leaves the flush of the folders its last command named
-// files in to us (platform/handover.h). True while such flushes are owed.
-bool folder_flushes_owed();
-// Flushes each folder owed once; all are tried, the first failure raised
-// (25, or 61 for no room). The runs' new names are on stable storage then.
-void settle_folder_flushes();
-
 // The interpreter that run_command_line() would start; 5 when a COMSPEC on a
 // drive cannot be resolved.
 std::filesystem::path interpreter_path();

@@ -229,14 +229,12 @@ Life life_of(const std::vector<Call>& calls, const std::string& folder, const st
   }
   if (!life.opened) return life;
   for (const Call& c : calls) {
-    if (c.at <= *life.opened) continue;
+    if (c.pid != pid || c.at <= *life.opened) continue;
     const std::vector<FdArg> fds = fd_args(c.args);
     if (c.at < *life.named) {
-      if (c.pid != pid) continue;
       if (is_data_write(c) && written_fd(c) == data_fd) life.last_write = c.at;
       if (is_sync(c) && c.result == 0 && !fds.empty() && fds[0].fd == data_fd) life.data_sync = c.at;
     } else if (!life.folder_sync && is_sync(c) && c.result == 0 && !fds.empty() && fds[0].path == folder) {
-      // By the interpreter, or by korvane, which it left the flush to.
       life.folder_sync = c.at;
     }
   }
@@ -303,10 +301,10 @@ TEST_F(DurableOrder, DataThenNameThenFolderThenTheRequestGoes) {
   EXPECT_NE(life_of(calls, out, "OLD.DAT").how.find("rename"), std::string::npos);
 }
 
-// A backlog of requests, each carried out by the interpreter waiting: each
-// is deleted only once the folder its copy was named in has been flushed
-// (korvane flushes it for several requests in a row), and the copy's data
-// before its name, as above.
+// A backlog of requests, each carried out by an interpreter held in reserve
+// (a copy of the one before it): each copy's data is flushed before its name
+// and its folder after, and each request is deleted only after that, as for
+// the request above.
 TEST_F(DurableOrder, EachRequestOfABacklogGoesAfterItsCopysFolderWasFlushed) {
   constexpr int kRequests = 24;
   svc::write_file(d_ / "FILES" / "SMALL.DAT", std::string(5000, 's'));

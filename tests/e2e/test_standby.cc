@@ -7,7 +7,6 @@
 // nothing; and an interpreter COMSPEC names is never started ahead.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -231,48 +230,6 @@ TEST_F(Standby, AnInterpreterComspecNamesIsNeverStartedAhead) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(site_.standby(), 0);
   EXPECT_TRUE(children_of(site_.pid()).empty());
-}
-
-// A request carried out by the interpreter waiting is deleted once the
-// folders of its copies are flushed, with those of the requests after it (at
-// most 64): one written anew under its name meanwhile (the first one's batch
-// is gone, the flush not yet made) is another request, carried out in its
-// turn, never deleted unread. With 100 queued, the flush of the first 64
-// comes before the pass reaches the one written anew, at its end.
-TEST_F(Standby, ARequestWrittenAnewWhileTheEarlierWaitedForItsFlushIsCarriedOut) {
-  constexpr int kRequests = 100;
-  const fs::path staged = site_.c() / "NEXT";
-  fs::create_directories(staged);
-  for (int i = 1; i <= kRequests; ++i) write_file(staged / request_name(i), copy_line(i));
-  write_file(site_.c() / "ANEW.REQ", "COPY D:\\FILES\\SMALL.DAT C:\\OUT\\ANEW.DAT\r\n");
-  site_.start();
-  ASSERT_GT(wait_for_standby(), 0);
-  const int in = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(in, 0);
-  ASSERT_GE(inotify_add_watch(in, site_.req().c_str(), IN_DELETE), 0);
-  for (int i = 1; i <= kRequests; ++i) fs::rename(staged / request_name(i), site_.req() / request_name(i));
-  // The moment the first batch goes, the first request is written anew.
-  bool replaced = false;
-  alignas(inotify_event) char buf[4096];
-  while (!replaced) {
-    const ssize_t n = read(in, buf, sizeof buf);
-    ASSERT_GT(n, 0);
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-      if (!replaced && e->len > 0 && std::string(e->name) == "LAN00001.BAT") {
-        fs::rename(site_.c() / "ANEW.REQ", site_.req() / request_name(1));
-        replaced = true;
-      }
-    }
-  }
-  close(in);
-  ASSERT_TRUE(wait_until([&] { return queue_empty() && fs::exists(site_.out() / "ANEW.DAT"); }, 60s))
-      << "the request written anew was not carried out; left: " << Site::names_in(site_.req()).size();
-  EXPECT_TRUE(same_content(site_.out() / "ANEW.DAT", site_.d() / "FILES" / "SMALL.DAT"));
-  for (int i = 1; i <= kRequests; ++i)
-    EXPECT_TRUE(same_content(site_.out() / ("F" + std::to_string(i) + ".DAT"), site_.d() / "FILES" / "SMALL.DAT"))
-        << i;
 }
 
 }  // namespace

@@ -168,11 +168,7 @@ std::optional<std::string> next_line(std::size_t longest) {
   return buf;
 }
 
-int g_korvane_socket = -1;
-
 }  // namespace
-
-int korvane_socket() { return g_korvane_socket; }
 
 bool started_ahead() {
   const char* v = std::getenv(kStandbyVariable);
@@ -220,15 +216,8 @@ std::optional<std::string> await_handover(std::size_t longest) {
     // A pipe's end: what was written is the reader's already.
     (void)::close(w.lets_go);
   }
-  close_all({w.promoted_by});
-  if (!line) {
-    close_all({kStandbyDescriptor});
-    return std::nullopt;
-  }
-  // Off descriptor 3, where a process list tells the one waiting by its
-  // socket. Where it cannot be moved, the run flushes its folders itself.
-  g_korvane_socket = ::fcntl(kStandbyDescriptor, F_DUPFD_CLOEXEC, 10);
-  close_all({kStandbyDescriptor});
+  close_all({w.promoted_by, kStandbyDescriptor});
+  if (!line) return std::nullopt;
   (void)::unsetenv(kStandbyVariable);  // a valid name: cannot fail
   (void)::prctl(PR_SET_NAME, own_name, 0, 0, 0);
   // From here on the line is a batch's: Ctrl-C and Ctrl-\ are its own.

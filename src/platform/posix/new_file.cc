@@ -6,12 +6,10 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -26,7 +24,6 @@
 #include "platform/policy.h"
 #include "platform/posix/beneath.h"
 #include "platform/posix/descriptor.h"
-#include "platform/posix/passing.h"
 #include "platform/posix/errors.h"
 
 namespace dos::host {
@@ -313,34 +310,6 @@ void flush_folders() {
     if (r != 0 && failure == 0) failure = posix::dos_error(HostOp::kWrite, errno);
   }
   if (failure != 0) raise(failure);
-}
-
-bool pass_folder_flushes(int to) {
-  std::vector<std::pair<FileId, int>> folders;
-  {
-    PendingFolders& p = pending_folders();
-    std::lock_guard<std::mutex> hold(p.lock);
-    folders.swap(p.folders);
-  }
-  std::size_t sent = 0;
-  while (sent < folders.size()) {
-    const std::size_t count = std::min(posix::kMostPassed, folders.size() - sent);
-    int fds[posix::kMostPassed];
-    for (std::size_t i = 0; i < count; ++i) fds[i] = folders[sent + i].second;
-    const char byte = 'F';
-    if (posix::send_with(to, &byte, 1, fds, count) != 1) break;
-    sent += count;
-  }
-  if (sent == folders.size()) {
-    // The other end holds its own descriptors of them now.
-    for (const auto& f : folders) posix::close_reading(f.second);
-    return true;
-  }
-  // Every folder stays ours, those sent included: a flush more costs nothing.
-  PendingFolders& p = pending_folders();
-  std::lock_guard<std::mutex> hold(p.lock);
-  for (auto& f : folders) p.folders.push_back(f);
-  return false;
 }
 
 void install_interrupt_handlers() {

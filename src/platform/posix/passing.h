@@ -5,7 +5,7 @@
 // receive_with() takes one message of at most `size` bytes (a longer packet
 // is cut, and its true length returned: MSG_TRUNC) and appends the
 // descriptors that came with it, close-on-exec, to `fds`; *cut is set when
-// some did not fit (the receiver's limit, or more than `room` were sent).
+// some did not fit (the receiver's limit, or more than kMostPassed were sent).
 // Both retry EINTR; neither raises SIGPIPE.
 #pragma once
 

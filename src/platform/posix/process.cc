@@ -21,8 +21,6 @@
 #include "platform/error.h"
 #include "platform/handover.h"
 #include "platform/posix/descriptor.h"
-#include "platform/posix/errors.h"
-#include "platform/posix/passing.h"
 
 extern char** environ;
 
@@ -489,12 +487,12 @@ int start_ahead(const Launch& launch) {
 }
 
 // Hands `line` to the interpreter started ahead, when it was started for
-// `launch` and is still there: true, with the running interpreter's pid, its
-// output and our end of its socket; the one it made for the next line is
-// g_ahead then. False when there is none to take it (one that was killed
-// while it waited is reaped, and the one it made, if any, is asked next): the
-// run starts its own then, as without one.
-bool hand_to_ahead(const Launch& launch, std::string_view line, pid_t* pid, int* out, int* cue) {
+// `launch` and is still there: true, and the running interpreter's pid and
+// output; the one it made for the next line is g_ahead then. False when there
+// is none to take it (one that was killed while it waited is reaped, and the
+// one it made, if any, is asked next): the run starts its own then, as
+// without one.
+bool hand_to_ahead(const Launch& launch, std::string_view line, pid_t* pid, int* out) {
   reap_strays();
   if (g_ahead.started() && !(g_ahead.launch == launch)) dismiss(g_ahead);
   while (g_ahead.started()) {
@@ -510,74 +508,15 @@ bool hand_to_ahead(const Launch& launch, std::string_view line, pid_t* pid, int*
     // It tells of the next one before it takes its line: that is at hand,
     // or comes as soon as the copy is made.
     g_ahead = made_by(taken, true);
+    close_cue(taken.cue);
     *pid = taken.pid;
     *out = taken.out;
-    *cue = taken.cue;  // the run leaves its last flushes on it
     return true;
   }
   return false;
 }
 
-// The folders whose flush the runs left to us (handover.h): each once, by a
-// descriptor of its own.
-struct OwedFolders {
-  std::vector<std::pair<std::pair<dev_t, ino_t>, int>> held;
-  bool lost = false;  // a message's descriptors did not all come (no room for more)
-  int failure = 0;    // the first failure of a folder flushed as it came
-};
-OwedFolders g_owed;
-
-// Beyond this many a folder is flushed as it comes: descriptors are not
-// held without bound.
-constexpr std::size_t kMostOwed = 256;
-
-void flush_now(int fd, int* failure) {
-  int r;
-  do r = ::fsync(fd);
-  while (r != 0 && errno == EINTR);
-  if (r != 0 && *failure == 0) *failure = posix::dos_error(posix::HostOp::kWrite, errno);
-}
-
-// Takes what a run that has ended left on its socket.
-void take_owed(int cue) {
-  for (;;) {
-    char byte;
-    std::vector<int> fds;
-    bool cut = false;
-    if (posix::receive_with(cue, &byte, 1, MSG_DONTWAIT, fds, &cut) <= 0) return;  // all of it: the run has ended
-    if (cut) g_owed.lost = true;
-    for (const int fd : fds) {
-      struct stat st {};
-      // Held once per folder; one that cannot be told apart is flushed at once.
-      bool known = ::fstat(fd, &st) != 0;
-      if (known) flush_now(fd, &g_owed.failure);
-      for (const auto& h : g_owed.held) known = known || h.first == std::make_pair(st.st_dev, st.st_ino);
-      if (!known && g_owed.held.size() < kMostOwed) {
-        g_owed.held.push_back({{st.st_dev, st.st_ino}, fd});
-        continue;
-      }
-      if (!known) flush_now(fd, &g_owed.failure);
-      posix::close_reading(fd);
-    }
-  }
-}
-
 }  // namespace
-
-bool folder_flushes_owed() { return !g_owed.held.empty() || g_owed.lost || g_owed.failure != 0; }
-
-void settle_folder_flushes() {
-  OwedFolders owed = std::exchange(g_owed, OwedFolders{});
-  int failure = owed.failure;
-  for (const auto& h : owed.held) {
-    flush_now(h.second, &failure);
-    posix::close_reading(h.second);
-  }
-  // Folders whose descriptors did not come (no room for more): the whole
-  // system is flushed instead.
-  if (owed.lost) ::sync();
-  if (failure != 0) raise(failure);
-}
 
 void start_interpreter_ahead() {
   if (!own_interpreter()) return;
@@ -607,10 +546,9 @@ int run_command_line(std::string_view line, const RunHooks& hooks) {
   bool out_of_room = false;
   bool cut_short = false;
   int status = -1;
-  int run_cue = -1;  // a run handed over: the socket it leaves its last flushes on
   {
     IgnoreInterrupts quiet;
-    if (ahead && hand_to_ahead(launch, line, &pid, &out, &run_cue)) {
+    if (ahead && hand_to_ahead(launch, line, &pid, &out)) {
       rc = 0;
     } else {
       std::vector<std::string> args;
@@ -629,10 +567,6 @@ int run_command_line(std::string_view line, const RunHooks& hooks) {
       out_of_room = child.ran_out_of_room();
       status = child.exit_status();
       cut_short = child.cut_short();
-    }
-    if (run_cue >= 0) {
-      take_owed(run_cue);
-      close_cue(run_cue);
     }
   }
   if (hooks.after) hooks.after();
