@@ -19,6 +19,8 @@
 # Then resident memory: korvane after start and after the 10,000 requests,
 # and korvane-cmd copying 10,000 files by one wildcard COPY beside one cp of
 # the same files (maximum resident size, /usr/bin/time).
+# Each side is timed from a disk with nothing left to write back (sync), so
+# that the set-up (10,000 files made anew in each folder) weighs on neither.
 # KORVANE_BENCH_ROUNDS (default 1) repeats every case.
 set -euo pipefail
 BUILD_DIR=${BUILD_DIR:-build/bench}
@@ -75,6 +77,7 @@ stop_korvane() {
 # carried them all out; prints the nanoseconds taken.
 korvane_side() {
   local t0 t1
+  sync  # the set-up's files written back first: they weigh on neither side
   t0=$(now_ns)
   find "$c/TMP" -maxdepth 1 -name 'LAN*.REQ' -exec mv -t "$c/REQ" {} +
   while [ -n "$(find "$c/REQ" -maxdepth 1 -name 'LAN*' -print -quit)" ]; do sleep 0.02; done
@@ -91,6 +94,7 @@ cp_side() {
   if [ "$extra" -gt 0 ]; then (cd "$tmp/unrelated" && ls | head -n "$extra" | xargs cp -t "$tmp/cp"); fi
   local files=()
   for i in $(seq -f '%05g' 1 "$n"); do files+=("$d/FILES/F$i.BIN"); done
+  sync
   t0=$(now_ns)
   if [ "$flush" = 1 ]; then
     for f in "${files[@]}"; do cp "$f" "$tmp/cp/" && sync -d "$tmp/cp/${f##*/}"; done
