@@ -31,7 +31,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -40,6 +39,7 @@
 #include <vector>
 
 #include "open_watch.h"
+#include "platform/posix/passing.h"
 
 extern char** environ;
 
@@ -224,24 +224,10 @@ void measure_spawn_alone(const fs::path& interpreter, Split& out) {
 // (if it sends one) and closes the descriptors that came with it.
 void take_news(int sock) {
   int pid = 0;
-  iovec iov{&pid, sizeof pid};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 2)];
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
+  std::vector<int> fds;
   // Sent at its start, long before the line: there by now, or never (the floor).
-  if (recvmsg(sock, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT) <= 0) return;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (std::size_t i = 0; i < count; ++i) {
-      int fd;
-      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-      close(fd);
-    }
-  }
+  (void)dos::posix::receive_with(sock, &pid, sizeof pid, MSG_DONTWAIT, fds, nullptr);
+  for (int fd : fds) close(fd);
 }
 
 // korvane-cmd's own part when it is started ahead, without korvane: the
