@@ -16,10 +16,11 @@
 // pipe of its own. It tells korvane of it in one message on its own socket:
 // the copy's pid, with two descriptors (SCM_RIGHTS), korvane's end of the
 // copy's socket and the reading end of the copy's output; a pid of 0 and no
-// descriptors says it could make none. The copy waits until the one that
-// made it has taken its line or has gone (the end of a pipe between the two)
-// before it makes its own: at most two wait at a time, and no process is
-// made while a line waits for its run.
+// descriptors says it could make none. The copy makes its own once the one
+// that made it has taken its line (a byte down a pipe between the two); when
+// that one goes without (dismissed, killed), only once a line comes to the
+// copy after all. So at most two wait at a time, a dismissal ends the chain,
+// and a line waits for a process to be made only after such a loss.
 //
 // korvane sends a line as one message: the line and one LF. The interpreter
 // takes it, lets its copy go on, closes the socket, takes its own name back,
