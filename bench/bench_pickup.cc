@@ -34,12 +34,13 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "open_watch.h"
-#include "platform/posix/passing.h"
+#include "platform/handover.h"
 
 extern char** environ;
 
@@ -220,14 +221,13 @@ void measure_spawn_alone(const fs::path& interpreter, Split& out) {
   fs::remove_all(root);
 }
 
-// Reads the message an interpreter started ahead sends of the copy it made
-// (if it sends one) and closes the descriptors that came with it.
+// Reads, as korvane does, what an interpreter started ahead says of the copy
+// it made (if it says anything: the floor does not), and lets the copy go.
 void take_news(int sock) {
-  int pid = 0;
-  std::vector<int> fds;
-  // Sent at its start, long before the line: there by now, or never (the floor).
-  (void)dos::posix::receive_with(sock, &pid, sizeof pid, MSG_DONTWAIT, fds, nullptr);
-  for (int fd : fds) close(fd);
+  if (const std::optional<dos::Successor> s = dos::successor_of(sock, false)) {
+    if (s->cue >= 0) close(s->cue);
+    if (s->output >= 0) close(s->output);
+  }
 }
 
 // korvane-cmd's own part when it is started ahead, without korvane: the

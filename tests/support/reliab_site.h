@@ -36,10 +36,12 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/drives.h"
@@ -107,12 +109,25 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
 
 using polling::quoted;
 
+// The fields of /proc/<pid>/stat after the name (which may hold blanks and
+// parentheses): [0] is the state (field 3), [1] the parent, [19] the start
+// time (field 22); empty when the process cannot be read.
+inline std::vector<std::string> stat_fields(const fs::path& stat_file) {
+  const std::string stat = read_proc(stat_file.string());
+  const auto close = stat.rfind(')');
+  std::vector<std::string> fields;
+  if (close == std::string::npos) return fields;
+  std::istringstream in(stat.substr(close + 1));
+  for (std::string f; in >> f;) fields.push_back(f);
+  return fields;
+}
+inline std::vector<std::string> stat_fields(pid_t pid) { return stat_fields("/proc/" + std::to_string(pid) + "/stat"); }
+
 // True while `pid` is a process that has not ended (a zombie has ended).
 inline bool alive(pid_t pid) {
   if (pid <= 0 || kill(pid, 0) != 0) return false;
-  const std::string stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  const std::vector<std::string> f = stat_fields(pid);
+  return !f.empty() && f[0] != "Z";
 }
 
 // The processes whose parent is `pid`.
@@ -122,13 +137,8 @@ inline std::vector<pid_t> children_of(pid_t pid) {
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_proc(e.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    int ppid = 0;
-    char state = 0;
-    if (std::sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) == 2 && ppid == pid && state != 'Z')
-      out.push_back(static_cast<pid_t>(std::stoi(name)));
+    const std::vector<std::string> f = stat_fields(e.path() / "stat");
+    if (f.size() > 1 && f[0] != "Z" && f[1] == std::to_string(pid)) out.push_back(static_cast<pid_t>(std::stoi(name)));
   }
   return out;
 }
@@ -153,18 +163,10 @@ inline bool holds_open(pid_t pid, const fs::path& file) {
   return false;
 }
 
-// When `pid` was started, in clock ticks since boot (/proc/<pid>/stat); 0
-// when it cannot be read.
+// When `pid` was started, in clock ticks since boot; 0 when it cannot be read.
 inline unsigned long long start_time_of(pid_t pid) {
-  const std::string stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  // After the name: state is field 3, start time field 22.
-  for (int i = 3; i <= 22 && (fields >> field); ++i)
-    if (i == 22) return std::stoull(field);
-  return 0;
+  const std::vector<std::string> f = stat_fields(pid);
+  return f.size() > 19 ? std::stoull(f[19]) : 0;
 }
 
 // Resident memory of a process in kB (VmRSS), 0 when it cannot be read.
@@ -396,12 +398,12 @@ class Site {
   // The korvane-cmd held in reserve for the next batch, 0 when none: of the
   // (at most two) waiting, the one made first.
   pid_t standby() const {
-    pid_t first = 0;
-    for (const pid_t kid : waiting())
-      if (first == 0 || start_time_of(kid) < start_time_of(first) ||
-          (start_time_of(kid) == start_time_of(first) && kid < first))
-        first = kid;
-    return first;
+    std::optional<std::pair<unsigned long long, pid_t>> first;  // (start time, pid)
+    for (const pid_t kid : waiting()) {
+      const std::pair<unsigned long long, pid_t> key{start_time_of(kid), kid};
+      if (!first || key < *first) first = key;
+    }
+    return first ? first->second : 0;
   }
   // Every korvane-cmd held in reserve.
   std::vector<pid_t> waiting() const {

@@ -17,7 +17,8 @@
 
 namespace dos::posix {
 
-inline constexpr std::size_t kMostPassed = 32;  // descriptors in one message, at most
+// Descriptors in one message, at most: the hand-over passes two.
+inline constexpr std::size_t kMostPassed = 2;
 
 inline ssize_t send_with(int sock, const void* data, std::size_t size, const int* fds, std::size_t count) {
   iovec iov{const_cast<void*>(data), size};
