@@ -124,9 +124,12 @@ int run_program(int argc, char** argv) {
   else run_interactive(shell);
   shell.flush();
   // The status tells korvane only what it acts on; it is never ERRORLEVEL.
-  if (shell.unfinished || output_left_unfinished()) return kExitUnfinished;
-  if (shell.budget_spent) return kExitLineBudget;
-  return 0;
+  const int status = shell.unfinished || output_left_unfinished() ? kExitUnfinished
+                     : shell.budget_spent                         ? kExitLineBudget
+                                                                  : 0;
+  // Handed its line by korvane: the run ends with the word to korvane.
+  if (ahead) dos::end_handed_run(status);
+  return status;
 }
 
 }  // namespace cmd

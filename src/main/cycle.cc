@@ -7,7 +7,9 @@
 #include "main/request_rules.h"
 #include "main/trap.h"
 #include "platform/drives.h"
+#include "platform/host_fs.h"
 #include "platform/keyboard.h"
+#include "platform/process.h"
 #include "platform/search.h"
 #include "platform/watch.h"
 
@@ -69,6 +71,10 @@ void disable_idle_waiting() { g_idle_waiting = false; }
 
 void wait_idle() {
   if (!g_idle_waiting) return;
+  // What the last runs left is put away before we sleep: their interpreters
+  // reaped, the storage of the requests removed given back.
+  settle_interpreters();
+  host::release_removed_files();
   watch_request_folder();
   g_watch->wait(g_try_again ? kTryAgainMs : FolderWatch::kNoTimeout);
 }

@@ -9,6 +9,7 @@
 #include "main/usage.h"
 #include "platform/console.h"
 #include "platform/drives.h"
+#include "platform/host_fs.h"
 
 int main(int argc, char** argv) {
   if (auto status = korvane::watch_command(argc, argv)) return *status;
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
       return;
     }
     dos::set_drives(std::move(*drives));
+    // The storage of a removed request is given back while korvane waits.
+    dos::host::hold_removed_files(true);
 #ifdef KORVANE_BUSY_POLL
     korvane::disable_idle_waiting();
 #endif

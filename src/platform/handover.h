@@ -23,13 +23,25 @@
 // and a line waits for a process to be made only after such a loss.
 //
 // korvane sends a line as one message: the line and one LF. The interpreter
-// takes it, lets its copy go on, closes the socket, takes its own name back,
-// puts SIGINT and SIGQUIT at their defaults and runs the line as
-// `/C <line>`. The end of the stream (korvane ended, or has no more use for
-// it) ends an interpreter waiting with status 0, having done nothing; so does
-// a message that is no such line.
+// takes it, lets its copy go on, takes its own name back, puts SIGINT and
+// SIGQUIT at their defaults and runs the line as `/C <line>`. The end of the
+// stream (korvane ended, or has no more use for it) ends an interpreter
+// waiting with status 0, having done nothing; so does a message that is no
+// such line.
+//
+// The run ends when the interpreter says so: as its last act, once every
+// command has ended (its copies flushed, its files closed) and all its output
+// is in its pipe, it sends its exit status on the socket, which it keeps for
+// this on a descriptor above 3 from the line on (kEndTag and the
+// status, two 32-bit numbers) and leaves at once (_exit). korvane counts the
+// run as ended then, so that the teardown of the interpreter's memory, which
+// comes before the kernel closes its pipe, is no part of the request's time.
+// korvane reaps it later (process.h, settle_interpreters). One that ends
+// without saying so (a signal, a kill) is waited for as any process: the end
+// of its output, then its exit status.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +72,13 @@ struct Successor {
 // nothing was said (yet, or ever: the socket ended).
 std::optional<Successor> successor_of(int cue, bool wait);
 
+inline constexpr std::int32_t kEndTag = 0x444e45;  // "END"
+
+// Reads the end a running interpreter told of on `cue`, waiting for it: its
+// exit status (0..255); nullopt when the socket ended without one, or brought
+// something else.
+std::optional<int> reported_end(int cue);
+
 // --- the interpreter's side ---
 
 // True when this process was started ahead of its line (kStandbyVariable
@@ -70,5 +89,10 @@ bool started_ahead();
 // says; returns the line (of at most `longest` bytes), the variable gone from
 // the environment, or nullopt when the stream ended without one.
 std::optional<std::string> await_handover(std::size_t longest);
+
+// Ends the run of the line await_handover() gave: tells korvane `status` and
+// leaves this process with it at once, running no exit handler (nothing may
+// come after the word that the run has ended).
+[[noreturn]] void end_handed_run(int status);
 
 }  // namespace dos

@@ -215,6 +215,22 @@ File open_append(const Place& p, Status* st = nullptr);
 // Deletes the file at `p` (a link: the link itself): 53 not there, 75 read-only
 // or a folder or refused.
 void remove_file(const Place& p);
+
+// The storage of a file whose last name is removed is given back when its
+// last descriptor closes, and some file systems make that wait for the disk:
+// ext4 without a journal, mounted with discard, discards the blocks there and
+// then (0.06 to 0.4 ms for a small file on this project's machines). With
+// hold_removed_files(true), remove_file() holds such a file (a regular file
+// with storage and one name, on ext2/3/4) by a descriptor of its own
+// (O_PATH) across the unlink, so that the name goes at once and the storage
+// when
+// release_removed_files() lets the files go: at a moment when the caller
+// waits anyway (korvane: while an interpreter runs, and before it sleeps).
+// At most kMostHeldRemoved are held; one more is let go at once. Neither
+// raises.
+inline constexpr std::size_t kMostHeldRemoved = 64;
+void hold_removed_files(bool on);
+void release_removed_files();
 // Makes the folder `p`: 75 when the name is taken or the folder refuses it.
 void make_folder(const Place& p);
 // Removes the empty folder `p`: 76 when it is not there or not empty, 75 refused.

@@ -75,6 +75,14 @@ int last_exit_status();
 void start_interpreter_ahead();
 void dismiss_interpreter_ahead();
 
+// A run by an interpreter held in reserve ends when the interpreter tells of
+// its end, before its process is gone (handover.h): the teardown of its
+// memory is no part of the run. Such interpreters are reaped by the next run
+// when gone by then; settle_interpreters() waits for the rest (a fraction of
+// a millisecond each), so that none is left unreaped while korvane is idle.
+// dismiss_interpreter_ahead() settles them too. Never raises.
+void settle_interpreters();
+
 // The interpreter that run_command_line() would start; 5 when a COMSPEC on a
 // drive cannot be resolved.
 std::filesystem::path interpreter_path();

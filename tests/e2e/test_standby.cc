@@ -196,6 +196,61 @@ TEST_F(Standby, KilledInALoopBesideTwoHundredRequestsNothingIsLost) {
   EXPECT_EQ(Site::names_in(site_.out()).size(), static_cast<std::size_t>(kRequests));
 }
 
+// The run ends when its interpreter says so, before its process is gone:
+// all it wrote before that is shown all the same, even when its end and its
+// last lines wait together for korvane; once idle, korvane has reaped each
+// interpreter and lets go of every request it removed.
+TEST_F(Standby, ARunEndsWithAllItsOutputAndIdleKorvaneKeepsNothingOfIt) {
+  // Output that fits in the pipe whole: 1,200 lines of a missing source, the
+  // last of them different.
+  constexpr int kLines = 1200;
+  std::string text;
+  for (int i = 1; i < kLines; ++i) text += "COPY D:\\FILES\\NONE" + std::to_string(i) + ".DAT C:\\OUT\r\n";
+  text += "COPY D:\\FILES\\LAST.DAT C:\\OUT\r\n";
+  site_.start();
+  ASSERT_GT(wait_for_standby(), 0);
+  const pid_t korvane = site_.pid();
+  site_.drop_request("LAN00001.REQ", text);
+  // korvane held still from the start of the run to the interpreter's end,
+  // so that the end is there beside every line in the pipe.
+  pid_t running = 0;
+  const auto end = Clock::now() + 20s;
+  while (running == 0 && Clock::now() < end) running = site_.interpreter();
+  ASSERT_GT(running, 0) << "the run was never caught";
+  kill(korvane, SIGSTOP);
+  const bool ended = wait_until([&] { return !alive(running); }, 20s);
+  kill(korvane, SIGCONT);
+  ASSERT_TRUE(ended) << "the interpreter did not end";
+  for (int i = 2; i <= 6; ++i) site_.drop_request(request_name(i), copy_line(i));
+  ASSERT_TRUE(wait_until([&] { return queue_empty(); }, 60s)) << site_.screen();
+  for (int i = 2; i <= 6; ++i) EXPECT_TRUE(fs::exists(site_.out() / ("F" + std::to_string(i) + ".DAT"))) << i;
+  const std::string log = site_.log();
+  std::size_t missing = 0;
+  for (std::size_t at = 0; (at = log.find("File not found - D:\\FILES\\NONE", at)) != std::string::npos; ++at)
+    ++missing;
+  EXPECT_EQ(missing, static_cast<std::size_t>(kLines - 1));
+  EXPECT_NE(log.find("File not found - D:\\FILES\\LAST.DAT"), std::string::npos) << "the last line was lost";
+
+  const std::string req = fs::canonical(site_.req()).string() + "/";
+  const auto leftovers = [&] {
+    std::string found;
+    for (const pid_t kid : children_of(korvane))
+      if (const std::vector<std::string> f = stat_fields(kid); !f.empty() && f[0] == "Z")
+        found += "unreaped interpreter " + std::to_string(kid) + "\n";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(korvane) + "/fd", ec)) {
+      std::error_code el;
+      const std::string target = fs::read_symlink(e.path(), el).string();
+      if (!el && target.rfind(req, 0) == 0) found += "held: " + target + "\n";
+    }
+    return found;
+  };
+  // Idle now: nothing of the runs is left, and nothing comes back.
+  EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, 5s)) << leftovers();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(leftovers(), "");
+}
+
 TEST_F(Standby, EndsWithKorvaneHavingRunNothing) {
   // Killed outright, and ended by SIGTERM as a service manager ends it.
   for (const int sig : {SIGKILL, SIGTERM}) {

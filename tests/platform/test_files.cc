@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/host_fs.h"
 #include "platform/posix/errors.h"
 #include "platform/search.h"
 #include "support/child.h"
@@ -269,6 +271,49 @@ TEST_F(FilesTest, DeleteWithWildcardsAndItsErrors) {
   ASSERT_TRUE(holder.wait_for_line("ready"));
   EXPECT_EQ(error_of([] { dos::delete_files("Q\\OTHER.REQ"); }), 0);
   EXPECT_FALSE(fs::exists(at("Q/OTHER.REQ")));
+}
+
+// Files whose last name is deleted are held, where that helps (ext2/3/4),
+// until release_removed_files(): the name goes at once, the storage then.
+// An empty file, one with another name and one beyond the limit are let go
+// at once.
+TEST_F(FilesTest, DeletedFilesAreHeldUntilReleasedWhereThatHelps) {
+  struct statfs fs_info {};
+  ASSERT_EQ(statfs(drive_.root().c_str(), &fs_info), 0);
+  const bool helps = (static_cast<unsigned long>(fs_info.f_type) & 0xFFFFFFFFUL) == 0xEF53;
+  const std::string prefix = fs::canonical(at("")).string();
+  const auto held = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+      std::error_code el;
+      const std::string target = fs::read_symlink(e.path(), el).string();
+      if (!el && target.rfind(prefix, 0) == 0 && target.ends_with(" (deleted)")) ++n;
+    }
+    return n;
+  };
+  dos::host::hold_removed_files(true);
+  write_bytes(at("FULL.TXT"), "some content");
+  write_bytes(at("EMPTY.TXT"), "");
+  write_bytes(at("TWICE.TXT"), "some content");
+  fs::create_hard_link(at("TWICE.TXT"), at("OTHER.TXT"));
+  for (const char* name : {"FULL.TXT", "EMPTY.TXT", "TWICE.TXT"}) {
+    dos::delete_files(name);
+    EXPECT_FALSE(fs::exists(at(name))) << name;
+  }
+  EXPECT_EQ(held(), helps ? 1u : 0u);
+  dos::host::release_removed_files();
+  EXPECT_EQ(held(), 0u);
+
+  const std::size_t more = dos::host::kMostHeldRemoved + 3;
+  for (std::size_t i = 0; i < more; ++i) write_bytes(at("F" + std::to_string(i) + ".TXT"), "some content");
+  for (std::size_t i = 0; i < more; ++i) dos::delete_files("F" + std::to_string(i) + ".TXT");
+  EXPECT_EQ(held(), helps ? dos::host::kMostHeldRemoved : 0u);
+  dos::host::hold_removed_files(false);  // lets them go, and holds no more
+  EXPECT_EQ(held(), 0u);
+  write_bytes(at("LAST.TXT"), "some content");
+  dos::delete_files("LAST.TXT");
+  EXPECT_EQ(held(), 0u);
 }
 
 // A name without wildcards deletes the one file the search would find under

@@ -47,9 +47,22 @@ std::optional<Successor> successor_of(int cue, bool wait) {
   return Successor{pid, fds[0], fds[1]};
 }
 
+std::optional<int> reported_end(int cue) {
+  std::int32_t said[2] = {0, 0};
+  std::vector<int> fds;
+  const ssize_t n = posix::receive_with(cue, said, sizeof said, 0, fds, nullptr);
+  for (int fd : fds) posix::close_reading(fd);  // an end comes alone
+  if (n != static_cast<ssize_t>(sizeof said) || said[0] != kEndTag || said[1] < 0 || said[1] > 255)
+    return std::nullopt;
+  return said[1];
+}
+
 namespace {
 
 constexpr std::size_t kWarmHeap = 96 * 1024;
+
+// The socket the end of the run is told on, once the line has come; -1 before.
+int g_said_end_on = -1;
 
 #ifndef MADV_POPULATE_READ
 #define MADV_POPULATE_READ 22
@@ -206,7 +219,7 @@ std::optional<std::string> await_handover(std::size_t longest) {
     }
     break;
   }
-  // Our copy's turn comes with our line; the socket is done with.
+  // Our copy's turn comes with our line.
   if (w.lets_go >= 0) {
     if (line) {
       ssize_t n;
@@ -216,7 +229,13 @@ std::optional<std::string> await_handover(std::size_t longest) {
     // A pipe's end: what was written is the reader's already.
     (void)::close(w.lets_go);
   }
-  close_all({w.promoted_by, kStandbyDescriptor});
+  close_all({w.promoted_by});
+  // The socket stays for the word that the run has ended (end_handed_run),
+  // off descriptor 3: that one is the run's, as in any interpreter. Without
+  // a descriptor to spare, korvane sees the socket end and waits for the
+  // process instead.
+  if (line) g_said_end_on = ::fcntl(kStandbyDescriptor, F_DUPFD_CLOEXEC, kStandbyDescriptor + 1);
+  close_all({kStandbyDescriptor});
   if (!line) return std::nullopt;
   (void)::unsetenv(kStandbyVariable);  // a valid name: cannot fail
   (void)::prctl(PR_SET_NAME, own_name, 0, 0, 0);
@@ -227,6 +246,14 @@ std::optional<std::string> await_handover(std::size_t longest) {
   (void)sigaction(SIGINT, &dfl, nullptr);
   (void)sigaction(SIGQUIT, &dfl, nullptr);
   return line;
+}
+
+void end_handed_run(int status) {
+  const std::int32_t said[2] = {kEndTag, static_cast<std::int32_t>(status & 0xff)};
+  // Unheard (korvane gone), the end is the same: korvane, if there, reads
+  // the end of the output and the exit status instead.
+  if (g_said_end_on >= 0) (void)posix::send_with(g_said_end_on, said, sizeof said, nullptr, 0);
+  ::_exit(status);
 }
 
 }  // namespace dos

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -393,6 +394,44 @@ File open_append(const Place& p, Status* st) {
 
 // --- Changes ---------------------------------------------------------------------------
 
+namespace {
+
+struct HeldRemoved {
+  bool on = false;
+  std::vector<int> fds;  // O_PATH descriptors of files whose last name is gone
+};
+
+HeldRemoved& held_removed() {
+  static HeldRemoved h;
+  return h;
+}
+
+constexpr unsigned long kExtMagic = 0xEF53;  // ext2, ext3 and ext4
+
+// A descriptor that keeps the storage of the file `st` describes (the entry
+// `name` of `dir`) past the removal of its name, when that is asked for and
+// worth it; -1 otherwise. Only on ext2/3/4, where the wait was measured and
+// a descriptor is a plain reference: a network file system may rename a
+// file removed while its client holds it (NFS) or refuse the removal.
+int hold_for_removal(int dir, const std::string& name, const struct stat& st) {
+  HeldRemoved& h = held_removed();
+  if (!h.on || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_blocks == 0) return -1;
+  struct statfs fs {};
+  if (::fstatfs(dir, &fs) != 0 || (static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFUL) != kExtMagic) return -1;
+  return ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
+void hold_removed_files(bool on) {
+  held_removed().on = on;
+  if (!on) release_removed_files();
+}
+
+void release_removed_files() {
+  for (const int fd : std::exchange(held_removed().fds, {})) posix::close_reading(fd);
+}
+
 void remove_file(const Place& p) {
   Fd dir = parent_of(p);
   check_change_in(dir.fd, p);
@@ -409,7 +448,13 @@ void remove_file(const Place& p) {
   } else if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     raise(err::kPathFileAccess);
   }
+  // The file held is the one the entry named a moment ago; should a writer
+  // have put another under the name since, the one removed goes at once, as
+  // without holding, and the one held at the next release.
+  Fd held(hold_for_removal(dir.fd, name, st));
   if (::unlinkat(dir.fd, name.c_str(), 0) != 0) posix::raise_errno(HostOp::kDelete, errno);
+  HeldRemoved& h = held_removed();
+  if (held && h.fds.size() < kMostHeldRemoved) h.fds.push_back(held.release());
 }
 
 void make_folder(const Place& p) {

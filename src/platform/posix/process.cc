@@ -20,6 +20,7 @@
 #include "platform/drives.h"
 #include "platform/error.h"
 #include "platform/handover.h"
+#include "platform/host_fs.h"
 #include "platform/posix/descriptor.h"
 
 extern char** environ;
@@ -87,18 +88,49 @@ class IgnoreInterrupts {
   struct sigaction old_quit_ {};
 };
 
-// The child as we started it: reaped, and its pipe closed, whatever happens.
+// Interpreters that told of their end and were still going (the teardown of
+// their memory) when their run was counted ended: reaped by the next run, or
+// by settle_interpreters().
+std::vector<pid_t> g_finishing;
+
+// The child as we started it: reaped (or, once it told of its end, left to
+// g_finishing), and its pipe and socket closed, whatever happens.
 class Running {
  public:
-  Running(pid_t pid, int out) : pid_(pid), out_(out) {}
+  // `report`: our end of the socket an interpreter held in reserve tells its
+  // end on (handover.h), or -1.
+  Running(pid_t pid, int out, int report) : pid_(pid), out_(out), report_(report) {}
   ~Running() {
     if (out_ >= 0) posix::close_reading(out_);  // the reading end of the pipe
-    reap(0);
+    stop_listening();
+    if (told_) {
+      if (!reap(WNOHANG)) g_finishing.push_back(std::exchange(pid_, -1));
+    } else {
+      reap(0);
+    }
   }
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
 
   int out() const { return out_; }
+  int report() const { return report_; }
+
+  // Reads the end the child told of on its socket: true, and its status is
+  // the one it told; false when the socket ended without it, which is then
+  // no longer listened to.
+  bool take_report() {
+    const std::optional<int> told = reported_end(report_);
+    stop_listening();
+    if (!told) return false;
+    told_ = true;
+    status_ = W_EXITCODE(*told, 0);
+    return true;
+  }
+
+  // Waits for the child's end: the one it told of, else its exit.
+  void wait_end() {
+    if (!told_) reap(0);
+  }
 
   // True once the child has ended (options: 0 to wait, WNOHANG to look).
   bool reap(int options) {
@@ -108,7 +140,7 @@ class Running {
     do r = waitpid(pid_, &status, options);
     while (r < 0 && errno == EINTR);
     if (r == 0) return false;
-    if (r == pid_) status_ = status;
+    if (r == pid_ && !told_) status_ = status;
     pid_ = -1;  // ended, or not ours to wait for (ECHILD)
     return true;
   }
@@ -124,23 +156,36 @@ class Running {
   }
 
  private:
+  void stop_listening() {
+    if (report_ >= 0) (void)::close(std::exchange(report_, -1));  // what we sent is the child's already
+  }
+
   pid_t pid_;
   int out_;
+  int report_;
+  bool told_ = false;  // the child told of its end: that is its status
   int status_ = 0;
 };
 
-// Reads the child's output until its end; once the child itself has ended,
-// only what is already in the pipe is read.
+// Reads the child's output until its end: the end of its pipe, or the end it
+// told of on its socket; once it has ended (either way), only what is already
+// in the pipe is read. The pipe is read empty before its end is taken, so
+// that all it wrote before it told of its end is read.
 void pump_output(Running& child, LineSplitter& lines) {
   char buf[4096];
   bool ended = false;
   for (;;) {
-    pollfd p{child.out(), POLLIN, 0};
-    int r = poll(&p, 1, ended ? 0 : kReapPollMs);
+    pollfd p[2] = {{child.out(), POLLIN, 0}, {child.report(), POLLIN, 0}};
+    const nfds_t watched = !ended && child.report() >= 0 ? 2 : 1;
+    int r = poll(p, watched, ended ? 0 : kReapPollMs);
     if (r < 0 && errno == EINTR) continue;
     if (r == 0) {
       if (ended) break;
       ended = child.reap(WNOHANG);
+      continue;
+    }
+    if (p[0].revents == 0) {
+      ended = child.take_report();
       continue;
     }
     ssize_t n = read(child.out(), buf, sizeof buf);
@@ -456,14 +501,18 @@ bool has_ended(const Ahead& a) {
 
 // Reaps the interpreters started ahead that ended unknown to us: one made
 // just as the one before it was dismissed, its news lost with that one's
-// socket. Called only while no run of ours is under way, so that only ours
-// held in reserve can be among them; the one we know of is reaped with the
-// rest and found ended when it is asked for.
+// socket; and those of g_finishing that are gone by now. Called only while
+// no run of ours is under way, so that only ours held in reserve or done
+// with can be among them; the one we know of is reaped with the rest and
+// found ended when it is asked for.
 void reap_strays() {
   int status;
   pid_t r;
-  do r = waitpid(-1, &status, WNOHANG);
-  while (r > 0 || (r < 0 && errno == EINTR));
+  for (;;) {
+    r = waitpid(-1, &status, WNOHANG);
+    if (r > 0) std::erase(g_finishing, r);  // its pid may be another's from now on
+    else if (r == 0 || errno != EINTR) break;
+  }
 }
 
 // Starts an interpreter ahead for `launch` into g_ahead (which is empty). 0,
@@ -487,12 +536,13 @@ int start_ahead(const Launch& launch) {
 }
 
 // Hands `line` to the interpreter started ahead, when it was started for
-// `launch` and is still there: true, and the running interpreter's pid and
-// output; the one it made for the next line is g_ahead then. False when there
+// `launch` and is still there: true, and the running interpreter's pid,
+// output and socket (on which it tells of its end); the one it made for the
+// next line is g_ahead then. False when there
 // is none to take it (one that was killed while it waited is reaped, and the
 // one it made, if any, is asked next): the run starts its own then, as
 // without one.
-bool hand_to_ahead(const Launch& launch, std::string_view line, pid_t* pid, int* out) {
+bool hand_to_ahead(const Launch& launch, std::string_view line, pid_t* pid, int* out, int* report) {
   reap_strays();
   if (g_ahead.started() && !(g_ahead.launch == launch)) dismiss(g_ahead);
   while (g_ahead.started()) {
@@ -508,9 +558,9 @@ bool hand_to_ahead(const Launch& launch, std::string_view line, pid_t* pid, int*
     // It tells of the next one before it takes its line: that is at hand,
     // or comes as soon as the copy is made.
     g_ahead = made_by(taken, true);
-    close_cue(taken.cue);
     *pid = taken.pid;
     *out = taken.out;
+    *report = taken.cue;
     return true;
   }
   return false;
@@ -531,7 +581,18 @@ void start_interpreter_ahead() {
   }
 }
 
-void dismiss_interpreter_ahead() { dismiss(g_ahead); }
+void dismiss_interpreter_ahead() {
+  dismiss(g_ahead);
+  settle_interpreters();
+}
+
+void settle_interpreters() {
+  for (const pid_t pid : std::exchange(g_finishing, {})) {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
 
 int run_command_line(std::string_view line, const RunHooks& hooks) {
   g_last_exit = -1;
@@ -542,13 +603,14 @@ int run_command_line(std::string_view line, const RunHooks& hooks) {
   if (hooks.before) hooks.before();
   pid_t pid = -1;
   int out = -1;
+  int report = -1;
   int rc;
   bool out_of_room = false;
   bool cut_short = false;
   int status = -1;
   {
     IgnoreInterrupts quiet;
-    if (ahead && hand_to_ahead(launch, line, &pid, &out)) {
+    if (ahead && hand_to_ahead(launch, line, &pid, &out, &report)) {
       rc = 0;
     } else {
       std::vector<std::string> args;
@@ -558,11 +620,14 @@ int run_command_line(std::string_view line, const RunHooks& hooks) {
     // With none made for the next run, one is started while this one runs;
     // a failure there leaves the next run to start its own.
     if (ahead && rc == 0 && !g_ahead.started()) (void)start_ahead(launch);
+    // While the interpreter works, the storage of the files removed since
+    // the last run is given back (host_fs.h).
+    if (rc == 0) host::release_removed_files();
     if (rc == 0) {
-      Running child(pid, out);
+      Running child(pid, out, report);
       LineSplitter lines(hooks.on_line);
       pump_output(child, lines);
-      child.reap(0);
+      child.wait_end();
       g_last_exit = child.exit_status();
       out_of_room = child.ran_out_of_room();
       status = child.exit_status();
