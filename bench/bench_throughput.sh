@@ -21,6 +21,15 @@
 # the same files (maximum resident size, /usr/bin/time).
 # Each side is timed from a disk with nothing left to write back (sync), so
 # that the set-up (10,000 files made anew in each folder) weighs on neither.
+# Nothing is deleted until the end: each case has folders of its own. On ext4
+# without a journal (this project's machines), a file made within minutes of
+# a mass deletion costs up to a millisecond more (the allocator passes over
+# every inode freed in the last minutes), which fell on whichever side came
+# after a case's clean-up; a run begun within minutes of another's clean-up
+# still shows it in its first cases. The end of korvane's side is seen by the last
+# request moved in being gone (requests are taken oldest first), then by one
+# look for any left: a look at the whole request folder every 20 ms would
+# read its 10,000 unrelated names each time, beside korvane's own work there.
 # KORVANE_BENCH_ROUNDS (default 1) repeats every case.
 set -euo pipefail
 BUILD_DIR=${BUILD_DIR:-build/bench}
@@ -38,8 +47,9 @@ trap cleanup EXIT
 now_ns() { date +%s%N; }
 rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 
-c=$tmp/c
+c=
 d=$tmp/d
+cases=0
 mkdir -p "$d/FILES"
 head -c 4096 /dev/urandom > "$tmp/block"
 max=10000
@@ -48,11 +58,12 @@ for i in $(seq -f '%05g' 1 $max); do cp "$tmp/block" "$d/FILES/F$i.BIN"; done
 mkdir -p "$tmp/unrelated"
 for i in $(seq -f '%05g' 1 $max); do : > "$tmp/unrelated/U$i.DAT"; done
 
-# A fresh site: empty folders, or with `extra` unrelated files in the request
-# and destination folders.
+# A fresh site of its own: empty folders, or with `extra` unrelated files in
+# the request and destination folders.
 fresh_site() {
   local extra=$1
-  rm -rf "$c"
+  cases=$((cases + 1))
+  c=$tmp/site$cases
   mkdir -p "$c/REQ" "$c/OUT" "$c/TMP"
   printf 'REQUEST-DIR C:\\REQ\r\nVALID-DRIVES D\r\n' > "$c/KORVANE.CFG"
   if [ "$extra" -gt 0 ]; then
@@ -76,10 +87,13 @@ stop_korvane() {
 # Moves the requests of TMP into REQ at once and waits until korvane has
 # carried them all out; prints the nanoseconds taken.
 korvane_side() {
-  local t0 t1
+  local t0 t1 names last
+  names=("$c/TMP"/LAN*.REQ)
+  last=${names[-1]##*/}
   sync  # the set-up's files written back first: they weigh on neither side
   t0=$(now_ns)
-  find "$c/TMP" -maxdepth 1 -name 'LAN*.REQ' -exec mv -t "$c/REQ" {} +
+  mv -t "$c/REQ" -- "${names[@]}"
+  while [ -e "$c/REQ/$last" ]; do sleep 0.02; done
   while [ -n "$(find "$c/REQ" -maxdepth 1 -name 'LAN*' -print -quit)" ]; do sleep 0.02; done
   t1=$(now_ns)
   echo $((t1 - t0))
@@ -89,17 +103,18 @@ korvane_side() {
 # unrelated files; with `flush`, each copy's data is flushed as well.
 cp_side() {
   local n=$1 extra=$2 flush=$3 t0 t1 f
-  rm -rf "$tmp/cp"
-  mkdir -p "$tmp/cp"
-  if [ "$extra" -gt 0 ]; then (cd "$tmp/unrelated" && ls | head -n "$extra" | xargs cp -t "$tmp/cp"); fi
+  cases=$((cases + 1))
+  local to=$tmp/cp$cases
+  mkdir -p "$to"
+  if [ "$extra" -gt 0 ]; then (cd "$tmp/unrelated" && ls | head -n "$extra" | xargs cp -t "$to"); fi
   local files=()
   for i in $(seq -f '%05g' 1 "$n"); do files+=("$d/FILES/F$i.BIN"); done
   sync
   t0=$(now_ns)
   if [ "$flush" = 1 ]; then
-    for f in "${files[@]}"; do cp "$f" "$tmp/cp/" && sync -d "$tmp/cp/${f##*/}"; done
+    for f in "${files[@]}"; do cp "$f" "$to/" && sync -d "$to/${f##*/}"; done
   else
-    for f in "${files[@]}"; do cp "$f" "$tmp/cp/"; done
+    for f in "${files[@]}"; do cp "$f" "$to/"; done
   fi
   t1=$(now_ns)
   echo $((t1 - t0))
@@ -179,6 +194,6 @@ printf '  %-44s %8d KiB\n' "after start" "$rss_after_start" "after 10,000 reques
 echo "maximum resident memory, 10,000 files copied by one command:"
 fresh_site 0
 kv=$(cd "$c" && KORVANE_DRIVE_D="$d" /usr/bin/time -f %M "$bin/korvane-cmd" /C 'COPY D:\FILES\*.BIN C:\OUT >NUL' 2>&1 >/dev/null | tail -n 1)
-rm -rf "$tmp/cp" && mkdir -p "$tmp/cp"
-cpm=$(/usr/bin/time -f %M cp "$d/FILES/"*.BIN "$tmp/cp/" 2>&1 | tail -n 1)
+mkdir -p "$tmp/cpmem"
+cpm=$(/usr/bin/time -f %M cp "$d/FILES/"*.BIN "$tmp/cpmem/" 2>&1 | tail -n 1)
 printf '  %-44s %8d KiB\n' "korvane-cmd: COPY D:\\FILES\\*.BIN C:\\OUT" "$kv" "cp FILES/*.BIN (one cp)" "$cpm"
