@@ -174,6 +174,7 @@ run_case() {
 floor=
 floor_bin=$(cd "$BUILD_DIR" && pwd)/bench/bench_flush_floor
 if [ -x "$floor_bin" ]; then
+  sync  # measured on a disk that has the set-up's 20,000 new files written back
   floor=$(TMPDIR=$tmp "$floor_bin" | awk '/at least/ {print $6}')
   echo "the durable sequence alone (bench_flush_floor, same disk): $floor ms per file more than a plain create"
 fi
