@@ -29,16 +29,16 @@
 // waiting with status 0, having done nothing; so does a message that is no
 // such line.
 //
-// The run ends when the interpreter says so: as its last act, once every
-// command has ended (its copies flushed, its files closed) and all its output
-// is in its pipe, it sends its exit status on the socket, which it keeps for
-// this on a descriptor above 3 from the line on (kEndTag and the
-// status, two 32-bit numbers) and leaves at once (_exit). korvane counts the
-// run as ended then, so that the teardown of the interpreter's memory, which
-// comes before the kernel closes its pipe, is no part of the request's time.
-// korvane reaps it later (process.h, settle_interpreters). One that ends
-// without saying so (a signal, a kill) is waited for as any process: the end
-// of its output, then its exit status.
+// The run ends when the interpreter says so. From its line on it keeps the
+// socket on a descriptor above 3; as its last act, once every command has
+// ended (its copies flushed, its files closed) and all its output is in its
+// pipe, it sends one message there, kEndTag and its exit status (two 32-bit
+// numbers), and leaves at once (_exit). korvane counts the run as ended then,
+// so that the teardown of the interpreter's memory, which comes before the
+// kernel closes its pipe, is no part of the request's time, and reaps it
+// later (process.h, settle_interpreters). One that ends without saying so (a
+// signal, a kill) is waited for as any process: the end of its output, then
+// its exit status.
 #pragma once
 
 #include <cstdint>

@@ -222,9 +222,8 @@ void remove_file(const Place& p);
 // then (0.06 to 0.4 ms for a small file on this project's machines). With
 // hold_removed_files(true), remove_file() holds such a file (a regular file
 // with storage and one name, on ext2/3/4) by a descriptor of its own
-// (O_PATH) across the unlink, so that the name goes at once and the storage
-// when
-// release_removed_files() lets the files go: at a moment when the caller
+// (O_PATH) across the unlink: the name goes at once, the storage when
+// release_removed_files() lets the files go, at a moment when the caller
 // waits anyway (korvane: while an interpreter runs, and before it sleeps).
 // At most kMostHeldRemoved are held; one more is let go at once. Neither
 // raises.
