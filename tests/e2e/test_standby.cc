@@ -251,6 +251,42 @@ TEST_F(Standby, ARunEndsWithAllItsOutputAndIdleKorvaneKeepsNothingOfIt) {
   EXPECT_EQ(leftovers(), "");
 }
 
+// A killer beside korvane ends interpreters at work, at random moments of
+// their runs, beside 100 requests: one killed before it told of its end cuts
+// its run short and its request is kept and carried out again; one killed
+// after has carried it out. Either way every request is carried out whole,
+// and nothing else is left.
+TEST_F(Standby, InterpretersKilledAtRandomMomentsOfTheirRunsLoseNothing) {
+  constexpr int kRequests = 100;
+  constexpr int kKills = 20;
+  site_.start();
+  ASSERT_GT(wait_for_standby(), 0);
+  std::atomic<int> kills{0};
+  const pid_t korvane = site_.pid();
+  std::thread killer([&] {
+    unsigned seed = 12345;
+    const auto end = Clock::now() + 60s;
+    while (kills < kKills && Clock::now() < end) {
+      for (const pid_t kid : children_of(korvane)) {
+        if (waiting_for_line(kid) || !alive(kid)) continue;
+        seed = seed * 1103515245u + 12345u;
+        std::this_thread::sleep_for(std::chrono::microseconds((seed >> 16) % 1500));
+        if (kill(kid, SIGKILL) == 0) ++kills;
+        break;
+      }
+    }
+  });
+  for (int i = 1; i <= kRequests; ++i) site_.drop_request(request_name(i), copy_line(i));
+  killer.join();
+  ASSERT_TRUE(wait_until([&] { return queue_empty(); }, 120s))
+      << "left in REQ: " << Site::names_in(site_.req()).size() << "\n" << site_.screen();
+  EXPECT_GT(kills.load(), 0) << "the killer never found an interpreter at work";
+  for (int i = 1; i <= kRequests; ++i)
+    EXPECT_TRUE(same_content(site_.out() / ("F" + std::to_string(i) + ".DAT"), site_.d() / "FILES" / "SMALL.DAT"))
+        << i;
+  EXPECT_EQ(Site::names_in(site_.out()).size(), static_cast<std::size_t>(kRequests)) << "a partial copy was left";
+}
+
 TEST_F(Standby, EndsWithKorvaneHavingRunNothing) {
   // Killed outright, and ended by SIGTERM as a service manager ends it.
   for (const int sig : {SIGKILL, SIGTERM}) {
