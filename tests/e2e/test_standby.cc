@@ -261,12 +261,12 @@ TEST_F(Standby, InterpretersKilledAtRandomMomentsOfTheirRunsLoseNothing) {
   constexpr int kKills = 20;
   site_.start();
   ASSERT_GT(wait_for_standby(), 0);
+  std::atomic<bool> stop{false};
   std::atomic<int> kills{0};
   const pid_t korvane = site_.pid();
   std::thread killer([&] {
     unsigned seed = 12345;
-    const auto end = Clock::now() + 60s;
-    while (kills < kKills && Clock::now() < end) {
+    while (!stop && kills < kKills) {
       for (const pid_t kid : children_of(korvane)) {
         if (waiting_for_line(kid) || !alive(kid)) continue;
         seed = seed * 1103515245u + 12345u;
@@ -277,9 +277,10 @@ TEST_F(Standby, InterpretersKilledAtRandomMomentsOfTheirRunsLoseNothing) {
     }
   });
   for (int i = 1; i <= kRequests; ++i) site_.drop_request(request_name(i), copy_line(i));
+  const bool done = wait_until([&] { return queue_empty(); }, 120s);
+  stop = true;
   killer.join();
-  ASSERT_TRUE(wait_until([&] { return queue_empty(); }, 120s))
-      << "left in REQ: " << Site::names_in(site_.req()).size() << "\n" << site_.screen();
+  ASSERT_TRUE(done) << "left in REQ: " << Site::names_in(site_.req()).size() << "\n" << site_.screen();
   EXPECT_GT(kills.load(), 0) << "the killer never found an interpreter at work";
   for (int i = 1; i <= kRequests; ++i)
     EXPECT_TRUE(same_content(site_.out() / ("F" + std::to_string(i) + ".DAT"), site_.d() / "FILES" / "SMALL.DAT"))
