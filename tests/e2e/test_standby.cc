@@ -254,8 +254,10 @@ TEST_F(Standby, ARunEndsWithAllItsOutputAndIdleKorvaneKeepsNothingOfIt) {
 // A killer beside korvane ends interpreters at work, at random moments of
 // their runs, beside 100 requests: one killed before it told of its end cuts
 // its run short and its request is kept and carried out again; one killed
-// after has carried it out. Either way every request is carried out whole,
-// and nothing else is left.
+// after has carried it out. Either way every request is carried out whole;
+// a partial copy a killed run leaves beside a destination it replaces (its
+// request's earlier, killed run had made it) has a hidden name and goes at a
+// later replacement in that folder, once it is a few seconds old.
 TEST_F(Standby, InterpretersKilledAtRandomMomentsOfTheirRunsLoseNothing) {
   constexpr int kRequests = 100;
   constexpr int kKills = 20;
@@ -285,7 +287,18 @@ TEST_F(Standby, InterpretersKilledAtRandomMomentsOfTheirRunsLoseNothing) {
   for (int i = 1; i <= kRequests; ++i)
     EXPECT_TRUE(same_content(site_.out() / ("F" + std::to_string(i) + ".DAT"), site_.d() / "FILES" / "SMALL.DAT"))
         << i;
-  EXPECT_EQ(Site::names_in(site_.out()).size(), static_cast<std::size_t>(kRequests)) << "a partial copy was left";
+  const auto visible = [&] {
+    std::size_t n = 0;
+    for (const std::string& name : Site::names_in(site_.out())) n += is_temp_name(name) ? 0 : 1;
+    return n;
+  };
+  EXPECT_EQ(visible(), static_cast<std::size_t>(kRequests));
+  std::this_thread::sleep_for(2500ms);
+  site_.drop_request(request_name(kRequests + 1), copy_line(1));
+  ASSERT_TRUE(wait_until([&] { return queue_empty(); }, 20s));
+  EXPECT_TRUE(same_content(site_.out() / "F1.DAT", site_.d() / "FILES" / "SMALL.DAT"));
+  EXPECT_EQ(Site::names_in(site_.out()).size(), static_cast<std::size_t>(kRequests))
+      << "a partial copy outlived a later replacement in its folder";
 }
 
 TEST_F(Standby, EndsWithKorvaneHavingRunNothing) {
