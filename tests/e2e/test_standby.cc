@@ -73,6 +73,21 @@ class Standby : public ::testing::Test {
       if (n.size() > 4 && (n.substr(n.size() - 4) == ".REQ" || n.substr(n.size() - 4) == ".BAT")) return false;
     return true;
   }
+  // Drops requests 1..n and waits until each is carried out, beside
+  // `killer`, which is stopped then (through `stop`); true when all were.
+  bool carried_out_beside(int n, std::atomic<bool>& stop, std::thread& killer) const {
+    for (int i = 1; i <= n; ++i) site_.drop_request(request_name(i), copy_line(i));
+    const bool done = wait_until([&] { return queue_empty(); }, 120s);
+    stop = true;
+    killer.join();
+    return done;
+  }
+  // Each of the destinations 1..n holds its source whole.
+  void expect_copied(int n) const {
+    for (int i = 1; i <= n; ++i)
+      EXPECT_TRUE(same_content(site_.out() / ("F" + std::to_string(i) + ".DAT"), site_.d() / "FILES" / "SMALL.DAT"))
+          << i;
+  }
   pid_t wait_for_standby() const {
     pid_t s = 0;
     wait_until([&] { return (s = site_.standby()) > 0; }, 10s);
@@ -184,15 +199,10 @@ TEST_F(Standby, KilledInALoopBesideTwoHundredRequestsNothingIsLost) {
         if (waiting_for_line(kid) && kill(kid, SIGKILL) == 0) ++kills;
     }
   });
-  for (int i = 1; i <= kRequests; ++i) site_.drop_request(request_name(i), copy_line(i));
-  const bool done = wait_until([&] { return queue_empty(); }, 120s);
-  stop = true;
-  killer.join();
-  ASSERT_TRUE(done) << "left in REQ: " << Site::names_in(site_.req()).size() << "\n" << site_.screen();
+  ASSERT_TRUE(carried_out_beside(kRequests, stop, killer))
+      << "left in REQ: " << Site::names_in(site_.req()).size() << "\n" << site_.screen();
   EXPECT_GT(kills.load(), 0) << "the killer never found an interpreter waiting";
-  for (int i = 1; i <= kRequests; ++i)
-    EXPECT_TRUE(same_content(site_.out() / ("F" + std::to_string(i) + ".DAT"), site_.d() / "FILES" / "SMALL.DAT"))
-        << i;
+  expect_copied(kRequests);
   EXPECT_EQ(Site::names_in(site_.out()).size(), static_cast<std::size_t>(kRequests));
 }
 
@@ -278,15 +288,10 @@ TEST_F(Standby, InterpretersKilledAtRandomMomentsOfTheirRunsLoseNothing) {
       }
     }
   });
-  for (int i = 1; i <= kRequests; ++i) site_.drop_request(request_name(i), copy_line(i));
-  const bool done = wait_until([&] { return queue_empty(); }, 120s);
-  stop = true;
-  killer.join();
-  ASSERT_TRUE(done) << "left in REQ: " << Site::names_in(site_.req()).size() << "\n" << site_.screen();
+  ASSERT_TRUE(carried_out_beside(kRequests, stop, killer))
+      << "left in REQ: " << Site::names_in(site_.req()).size() << "\n" << site_.screen();
   EXPECT_GT(kills.load(), 0) << "the killer never found an interpreter at work";
-  for (int i = 1; i <= kRequests; ++i)
-    EXPECT_TRUE(same_content(site_.out() / ("F" + std::to_string(i) + ".DAT"), site_.d() / "FILES" / "SMALL.DAT"))
-        << i;
+  expect_copied(kRequests);
   const auto visible = [&] {
     std::size_t n = 0;
     for (const std::string& name : Site::names_in(site_.out())) n += is_temp_name(name) ? 0 : 1;
