@@ -49,9 +49,7 @@ std::optional<Successor> successor_of(int cue, bool wait) {
 
 std::optional<int> reported_end(int cue) {
   std::int32_t said[2] = {0, 0};
-  std::vector<int> fds;
-  const ssize_t n = posix::receive_with(cue, said, sizeof said, 0, fds, nullptr);
-  for (int fd : fds) posix::close_reading(fd);  // an end comes alone
+  const ssize_t n = posix::receive_alone(cue, said, sizeof said, 0);
   if (n != static_cast<ssize_t>(sizeof said) || said[0] != kEndTag || said[1] < 0 || said[1] > 255)
     return std::nullopt;
   return said[1];
@@ -171,9 +169,7 @@ bool make_successor(Waiting& w) {
 // failed), or for a message that is no line of at most `longest` bytes.
 std::optional<std::string> next_line(std::size_t longest) {
   std::string buf(longest + 2, '\0');  // room to tell a line too long
-  std::vector<int> fds;
-  const ssize_t n = posix::receive_with(kStandbyDescriptor, buf.data(), buf.size(), 0, fds, nullptr);
-  for (int fd : fds) posix::close_reading(fd);  // a line comes alone
+  const ssize_t n = posix::receive_alone(kStandbyDescriptor, buf.data(), buf.size(), 0);
   if (n <= 0 || static_cast<std::size_t>(n) > longest + 1) return std::nullopt;
   buf.resize(static_cast<std::size_t>(n));
   if (buf.back() != '\n' || buf.find('\n') != buf.size() - 1) return std::nullopt;

@@ -6,10 +6,12 @@
 // is cut, and its true length returned: MSG_TRUNC) and appends the
 // descriptors that came with it, close-on-exec, to `fds`; *cut is set when
 // some did not fit (the receiver's limit, or more than kMostPassed were sent).
-// Both retry EINTR; neither raises SIGPIPE.
+// receive_alone() takes a message that has no use for descriptors and closes
+// any that came with it. All retry EINTR; none raises SIGPIPE.
 #pragma once
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -67,6 +69,15 @@ inline ssize_t receive_with(int sock, void* data, std::size_t size, int flags, s
       fds.push_back(fd);
     }
   }
+  return n;
+}
+
+// A message that comes alone: received as by receive_with(), and any
+// descriptor sent with it closed at once.
+inline ssize_t receive_alone(int sock, void* data, std::size_t size, int flags) {
+  std::vector<int> fds;
+  const ssize_t n = receive_with(sock, data, size, flags, fds, nullptr);
+  for (int fd : fds) (void)::close(fd);  // never ours to use: nothing was written through it
   return n;
 }
 

@@ -88,6 +88,13 @@ class IgnoreInterrupts {
   struct sigaction old_quit_ {};
 };
 
+// Waits for the child `pid` to end and reaps it, its status unread.
+void reap_ended(pid_t pid) {
+  int status;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 // Interpreters that told of their end and were still going (the teardown of
 // their memory) when their run was counted ended: reaped by the next run, or
 // by settle_interpreters().
@@ -277,9 +284,7 @@ int start_child(const ChildPlan& plan, pid_t* pid) {
   (void)sigprocmask(SIG_SETMASK, &old, nullptr);
   if (child < 0) return vfork_error;
   if (failure != 0) {
-    int status;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    reap_ended(child);
     return failure;
   }
   *pid = child;
@@ -481,9 +486,7 @@ void dismiss(Ahead& a) {
     Ahead next = made_by(a, false);
     close_cue(a.cue);
     a.cue = -1;
-    int status;
-    while (waitpid(a.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    reap_ended(a.pid);
     forget(a);
     a = std::move(next);
   }
@@ -538,10 +541,9 @@ int start_ahead(const Launch& launch) {
 // Hands `line` to the interpreter started ahead, when it was started for
 // `launch` and is still there: true, and the running interpreter's pid,
 // output and socket (on which it tells of its end); the one it made for the
-// next line is g_ahead then. False when there
-// is none to take it (one that was killed while it waited is reaped, and the
-// one it made, if any, is asked next): the run starts its own then, as
-// without one.
+// next line is g_ahead then. False when there is none to take it (one that
+// was killed while it waited is reaped, and the one it made, if any, is
+// asked next): the run starts its own then, as without one.
 bool hand_to_ahead(const Launch& launch, std::string_view line, pid_t* pid, int* out, int* report) {
   reap_strays();
   if (g_ahead.started() && !(g_ahead.launch == launch)) dismiss(g_ahead);
@@ -587,11 +589,7 @@ void dismiss_interpreter_ahead() {
 }
 
 void settle_interpreters() {
-  for (const pid_t pid : std::exchange(g_finishing, {})) {
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  for (const pid_t pid : std::exchange(g_finishing, {})) reap_ended(pid);
 }
 
 int run_command_line(std::string_view line, const RunHooks& hooks) {
@@ -620,10 +618,10 @@ int run_command_line(std::string_view line, const RunHooks& hooks) {
     // With none made for the next run, one is started while this one runs;
     // a failure there leaves the next run to start its own.
     if (ahead && rc == 0 && !g_ahead.started()) (void)start_ahead(launch);
-    // While the interpreter works, the storage of the files removed since
-    // the last run is given back (host_fs.h).
-    if (rc == 0) host::release_removed_files();
     if (rc == 0) {
+      // While the interpreter works, the storage of the files removed since
+      // the last run is given back (host_fs.h).
+      host::release_removed_files();
       Running child(pid, out, report);
       LineSplitter lines(hooks.on_line);
       pump_output(child, lines);
