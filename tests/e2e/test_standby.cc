@@ -199,6 +199,9 @@ TEST_F(Standby, KilledInALoopBesideTwoHundredRequestsNothingIsLost) {
         if (waiting_for_line(kid) && kill(kid, SIGKILL) == 0) ++kills;
     }
   });
+  // The killer at work before the first request: on a loaded machine the
+  // requests could otherwise all be carried out before its first look.
+  wait_until([&] { return kills > 0; }, 10s);
   ASSERT_TRUE(carried_out_beside(kRequests, stop, killer))
       << "left in REQ: " << Site::names_in(site_.req()).size() << "\n" << site_.screen();
   EXPECT_GT(kills.load(), 0) << "the killer never found an interpreter waiting";
