@@ -6,6 +6,7 @@
 #include "main/attempt.h"
 #include "main/cycle.h"
 #include "main/publish.h"
+#include "platform/claim.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
@@ -92,6 +93,7 @@ void give_up(const Text& path, const char* what, Int16 fault) {
   step([] { discard_file(kBatchFile); });
   if (BatchMade) step([] { delete_files(BatchPath); });
   step([] { close_file(kRequestFile); });
+  release_claim();
   report_once(path, what, fault);
   step([] { pause_seconds(1); });
 }
@@ -134,7 +136,8 @@ bool run_and_complete() {
   Int16 run_fault = 0;
   int status = 0;
   begin_output();
-  step_noting(run_fault, [&] { status = run_command_line(BatchPath, interpreter_hooks()); });
+  // The interpreter holds the request's claim as long as it runs (claim.h).
+  step_noting(run_fault, [&] { status = run_command_line(BatchPath, interpreter_hooks(), claim_handle()); });
   end_output();
   note_run_ended(run_fault == 0);
   if (run_fault != 0) {
@@ -153,7 +156,9 @@ bool run_and_complete() {
   step([] { close_file(kRequestFile); });
   g_output_request.clear();
   forget_reports();
-  const int kept = step_result([] { delete_files(RequestPath); });
+  // Deleted while still claimed, so that no other instance takes it up meanwhile.
+  const int kept = step_result([] { delete_claimed(RequestPath); });
+  release_claim();
   // A request that stays is carried out again, a second later at the earliest.
   if (kept != 0 && kept != err::kFileNotFound) step([] { pause_seconds(1); });
   return false;

@@ -203,6 +203,8 @@ void discard_file(int number) {
   if (error != 0) raise(error);
 }
 
+host::Handle handle_of(int number) { return bound(number).handle; }
+
 void close_all() {
   // At the end nothing can retry: every file is released, and the first
   // failure is raised once all are.

@@ -17,6 +17,7 @@
 
 #include <string_view>
 
+#include "platform/host_fs.h"
 #include "platform/text.h"
 
 namespace dos {
@@ -39,6 +40,10 @@ void close_file(int number);  // a number that is not open: nothing happens
 // number is free. A number that is not open: nothing happens.
 void discard_file(int number);
 void close_all();             // at every end of the program
+// The host handle of the file open under `number`, for what must share that
+// very open (a request's claim, claim.h); it stays the table's and is never
+// closed through this. 52 when the number is not open.
+host::Handle handle_of(int number);
 void delete_files(std::string_view name);  // wildcards allowed in the name part
 
 }  // namespace dos

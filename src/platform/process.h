@@ -2,9 +2,9 @@
 //
 // run_command_line() starts `COMSPEC /C <line>` (korvane-cmd beside the running
 // binary when COMSPEC is unset) with our working directory and environment,
-// stdin from /dev/null, none of our descriptors, and waits for its end. Its
-// stdout and stderr are read as they come and handed to hooks.on_line one line
-// at a time (without the line end). The exit status is not looked at, but for
+// stdin from /dev/null, none of our descriptors but the one it is to hold
+// (below), and waits for its end. Its stdout and stderr are read as they come
+// and handed to hooks.on_line one line at a time (without the line end). The exit status is not looked at, but for
 // one: 61 says that a command found no room on a disk (korvane-cmd ends so),
 // and raises 61 once the interpreter has ended, so that the work is kept.
 // hooks.before runs just before the start (hand the terminal back), hooks.after
@@ -18,7 +18,8 @@
 // through the drives; any other value is a host path; unset or empty, it is
 // korvane-cmd in the folder of the running binary. It gets "/C" and the line
 // as two arguments (no arguments for an empty line), every signal at its
-// default, and only descriptors 0 (/dev/null), 1 and 2 (one pipe to us).
+// default, and only descriptors 0 (/dev/null), 1 and 2 (one pipe to us), and
+// the one it is to hold (3).
 // A line of output ends at LF (a CR before it is dropped); a last line
 // without an end is delivered too. Once the interpreter has ended, output
 // still held open by a program it left behind is not waited for.
@@ -53,8 +54,12 @@ struct RunHooks {
   std::function<void()> after;
 };
 
-// Returns the interpreter's exit status.
-int run_command_line(std::string_view line, const RunHooks& hooks);
+// Returns the interpreter's exit status. `held`, when not -1, is a descriptor
+// of ours that the interpreter keeps open until it ends (the request's claim,
+// claim.h): inherited by one started for the run, passed with the line to one
+// held in reserve. Every interpreter ends when korvane ends, killed outright
+// included (the kernel ends it then), so none runs on beside a restarted one.
+int run_command_line(std::string_view line, const RunHooks& hooks, int held = -1);
 
 // The exit status of the interpreter that the last run_command_line() started
 // (0..255); -1 when it did not start or a signal ended it.

@@ -97,7 +97,7 @@ pid_t stop_interpreter_mid_copy(Site& site, const fs::path& folder, std::uintmax
 const char* const kBigAndSmall =
     "COPY D:\\FILES\\BIG.DAT C:\\OUT\\BIG.DAT\r\nCOPY D:\\FILES\\SMALL.DAT C:\\OUT\\SMALL.DAT\r\n";
 
-TEST_F(Crash, KilledWhileTheInterpreterCopiesTheCopyRunsToItsEndAndTheRequestIsCarriedOutAgain) {
+TEST_F(Crash, KilledWhileTheInterpreterCopiesTheCopyIsCutShortWithItAndTheRequestIsCarriedOutAgain) {
   make_big();
   FinalNameWatch finals(site_.out(), {{"BIG.DAT", kBig}, {"SMALL.DAT", kSmall}});
   site_.start();
@@ -108,9 +108,10 @@ TEST_F(Crash, KilledWhileTheInterpreterCopiesTheCopyRunsToItsEndAndTheRequestIsC
 
   site_.kill9();
   kill(cmd, SIGCONT);
-  // The interpreter, left alone, finishes its batch and ends.
-  ASSERT_TRUE(wait_until([&] { return !alive(cmd); }, 30s));
-  EXPECT_TRUE(same_content(site_.out() / "BIG.DAT", site_.d() / "FILES" / "BIG.DAT"));
+  // The interpreter ends with its korvane, held still as it was: its copy
+  // is cut short and leaves nothing.
+  ASSERT_TRUE(wait_until([&] { return !alive(cmd); }, 10s)) << "the interpreter outlived its korvane";
+  EXPECT_EQ(Site::names_in(site_.out()), std::set<std::string>{});
   EXPECT_TRUE(fs::exists(site_.req() / "LAN00001.REQ")) << "the request went with the crash";
 
   site_.start();
