@@ -243,6 +243,7 @@ TEST_F(Instances, OneKilledWhileItHoldsAClaimLeavesItsRequestToTheOthers) {
   put_request(kLong, true);
   const pid_t cmd = stop_interpreter_mid_request(holder, kLong, out);
   ASSERT_GT(cmd, 0) << "no interpreter was caught between its first copy and its join";
+  EXPECT_TRUE(reliab::holds_open(cmd, req() / "LAN00001.REQ")) << "the run does not hold the claim";
 
   std::vector<int> numbers;
   for (int n = 2; n <= 201; ++n) {
@@ -268,10 +269,14 @@ TEST_F(Instances, OneKilledWhileItHoldsAClaimLeavesItsRequestToTheOthers) {
 // interpreter ends with it (held still, it could not have ended by itself),
 // so the korvane started anew carries the request out alone, and once.
 TEST_F(Instances, AnInterpreterEndsWithItsKorvaneAndNeverRunsBesideTheNext) {
-  constexpr int kLong = 1;
+  constexpr int kLong = 1, kFirst = 2;
   Watch out;
   out.add(c() / "OUT", IN_CREATE | IN_MOVED_TO);
   const pid_t first = start_instance();
+  // The first request is run by the interpreter korvane started; the next by
+  // the copy that one made of itself.
+  put_request(kFirst);
+  ASSERT_TRUE(all_done());
   put_request(kLong, true);
   const pid_t cmd = stop_interpreter_mid_request(first, kLong, out);
   ASSERT_GT(cmd, 0) << "no interpreter was caught between its first copy and its join";
@@ -283,7 +288,7 @@ TEST_F(Instances, AnInterpreterEndsWithItsKorvaneAndNeverRunsBesideTheNext) {
   start_instance();
   ASSERT_TRUE(all_done()) << ::testing::PrintToString(queued());
   EXPECT_FALSE(alive(cmd));
-  expect_exactly_once({kLong}, {kLong});
+  expect_exactly_once({kFirst, kLong}, {kLong});
 }
 
 // A request written anew under the name of one that runs is a request of its
