@@ -39,31 +39,23 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
+
 extern char** environ;
 
 namespace {
+
+using bench::env_int;
+using bench::read_file;
+using bench::write_file;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-int env_int(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::atoi(v) : fallback;
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string request_name(int n) {
-  char name[16];
-  std::snprintf(name, sizeof name, "LAN%05d.REQ", n);
+  char name[32];
+  std::snprintf(name, sizeof name, "LAN%05d.REQ", n % 100000);
   return name;
 }
 

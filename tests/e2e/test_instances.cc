@@ -187,10 +187,13 @@ class Instances : public ::testing::Test {
     return seen;
   }
 
-  // The interpreter of korvane `korvane` running request n (a long one),
-  // held still after the first of its copies and before its join; 0 when
-  // that moment was not caught.
-  pid_t stop_interpreter_mid_request(pid_t korvane, int n, Watch& out) {
+  // Request n, a long one, for korvane `korvane`, and the interpreter that
+  // runs it held still after the first of its copies and before its join; 0
+  // when that moment was not caught.
+  pid_t catch_long_request(pid_t korvane, int n) {
+    Watch out;
+    out.add(c() / "OUT", IN_CREATE | IN_MOVED_TO);
+    put_request(n, true);
     const std::string first = long_copy_name(n, 1);
     if (!out.wait_for([&](const reliab::Event& e) { return e.name == first; }, 60s)) return 0;
     pid_t cmd = 0;
@@ -237,11 +240,8 @@ TEST_F(Instances, ThreeOnOneFolderCarryOutEachRequestExactlyOnce) {
 // and they carry it out once.
 TEST_F(Instances, OneKilledWhileItHoldsAClaimLeavesItsRequestToTheOthers) {
   constexpr int kLong = 1;
-  Watch out;
-  out.add(c() / "OUT", IN_CREATE | IN_MOVED_TO);
   const pid_t holder = start_instance();
-  put_request(kLong, true);
-  const pid_t cmd = stop_interpreter_mid_request(holder, kLong, out);
+  const pid_t cmd = catch_long_request(holder, kLong);
   ASSERT_GT(cmd, 0) << "no interpreter was caught between its first copy and its join";
   EXPECT_TRUE(reliab::holds_open(cmd, req() / "LAN00001.REQ")) << "the run does not hold the claim";
 
@@ -270,15 +270,12 @@ TEST_F(Instances, OneKilledWhileItHoldsAClaimLeavesItsRequestToTheOthers) {
 // so the korvane started anew carries the request out alone, and once.
 TEST_F(Instances, AnInterpreterEndsWithItsKorvaneAndNeverRunsBesideTheNext) {
   constexpr int kLong = 1, kFirst = 2;
-  Watch out;
-  out.add(c() / "OUT", IN_CREATE | IN_MOVED_TO);
   const pid_t first = start_instance();
   // The first request is run by the interpreter korvane started; the next by
   // the copy that one made of itself.
   put_request(kFirst);
   ASSERT_TRUE(all_done());
-  put_request(kLong, true);
-  const pid_t cmd = stop_interpreter_mid_request(first, kLong, out);
+  const pid_t cmd = catch_long_request(first, kLong);
   ASSERT_GT(cmd, 0) << "no interpreter was caught between its first copy and its join";
 
   kill9(first);
@@ -297,11 +294,8 @@ TEST_F(Instances, AnInterpreterEndsWithItsKorvaneAndNeverRunsBesideTheNext) {
 // one is carried out in its turn.
 TEST_F(Instances, ARequestWrittenAnewUnderTheNameOfOneThatRunsIsCarriedOutToo) {
   constexpr int kOld = 1, kNew = 2;
-  Watch out;
-  out.add(c() / "OUT", IN_CREATE | IN_MOVED_TO);
   const pid_t first = start_instance();
-  put_request(kOld, true);
-  const pid_t cmd = stop_interpreter_mid_request(first, kOld, out);
+  const pid_t cmd = catch_long_request(first, kOld);
   ASSERT_GT(cmd, 0) << "no interpreter was caught between its first copy and its join";
   const std::string batch = reliab::read_file(req() / "LAN00001.BAT");
 
