@@ -212,6 +212,13 @@ void empty_before_deletion(int number) {
   if (int error = host::cut(f.handle, 0)) raise(error);
 }
 
+bool emptied_by_another(int number) {
+  OpenFile& f = bound(number);
+  const host::RemoteSide* side = host::remote_handle(f.handle);
+  if (side == nullptr || !side->deletion_waits_for_close() || f.mode != Mode::kRead) return false;
+  return f.pos == 0 && !have_byte(f);
+}
+
 void close_all() {
   // At the end nothing can retry: every file is released, and the first
   // failure is raised once all are.

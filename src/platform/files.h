@@ -45,6 +45,11 @@ void discard_file(int number);
 // 0 is passed over). On a host folder, nothing. A number that is not open:
 // nothing happens. Raises the host's failure to cut it.
 void empty_before_deletion(int number);
+// True when the file open under `number` for reading is empty and lies where
+// empty_before_deletion() empties what it carried out: another instance
+// carried it out and emptied it, and we opened it between that one's close
+// and its deletion. It is no request; whoever opened it may delete it.
+bool emptied_by_another(int number);
 void close_all();             // at every end of the program
 void delete_files(std::string_view name);  // wildcards allowed in the name part
 
