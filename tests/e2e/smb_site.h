@@ -7,7 +7,6 @@
 // folder (local/). smbclient, logged on as the same user, is the other client.
 #pragma once
 
-#include <gtest/gtest.h>
 
 #include <string>
 
