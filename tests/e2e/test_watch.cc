@@ -153,7 +153,7 @@ TEST_F(Watch, StatusCountsRequestsAndNamesTheHolderOfADestination) {
   // Idle, the instance writes nothing: its catch-up passes come and go.
   const fs::path file = runtime_ / "korvane";
   fs::path publication;
-  for (const auto& e : fs::directory_iterator(file)) publication = e.path() / "publication";
+  for (const auto& e : fs::directory_iterator(file)) publication = e.path() / dos::publication_name(korvane_);
   struct stat before {}, after {};
   ASSERT_EQ(stat(publication.c_str(), &before), 0) << publication;
   std::this_thread::sleep_for(milliseconds(2200));
@@ -181,10 +181,11 @@ TEST_F(Watch, StatusCountsRequestsAndNamesTheHolderOfADestination) {
   const auto prom = tool({"--status", "--prometheus", setup_.string()});
   EXPECT_TRUE(svc::exited_zero(prom.status));
   const std::string site = "{site=\"" + setup_.string() + "\"} ";
+  const std::string instance = "{site=\"" + setup_.string() + "\",pid=\"" + std::to_string(korvane_) + "\"} ";
   EXPECT_NE(prom.output.find("korvane_up" + site + "1\n"), std::string::npos) << prom.output;
-  EXPECT_NE(prom.output.find("korvane_requests_done_total" + site + "2\n"), std::string::npos) << prom.output;
-  EXPECT_NE(prom.output.find("korvane_queue_requests" + site + "2\n"), std::string::npos) << prom.output;
-  EXPECT_NE(prom.output.find("korvane_busy" + site + "1\n"), std::string::npos) << prom.output;
+  EXPECT_NE(prom.output.find("korvane_requests_done_total" + instance + "2\n"), std::string::npos) << prom.output;
+  EXPECT_NE(prom.output.find("korvane_queue_requests" + instance + "2\n"), std::string::npos) << prom.output;
+  EXPECT_NE(prom.output.find("korvane_busy" + instance + "1\n"), std::string::npos) << prom.output;
   EXPECT_NE(prom.output.find("# TYPE korvane_requests_failed_total counter\n"), std::string::npos);
 
   // The service output names the holder once per wait, however long it lasts.
@@ -276,25 +277,26 @@ TEST_F(Watch, ServiceInstancePublishesInItsRuntimeFolder) {
     s.stderr_path = root_ / "stderr.txt";
     korvane_ = svc::spawn(s);
     ASSERT_GT(korvane_, 0);
-    std::optional<dos::Publication> p;
+    std::vector<dos::Publication> p;
     if (c.published) {
-      ASSERT_TRUE(svc::wait_until([&] { return (p = dos::read_publication(c.folder, nullptr)) && p->pid == korvane_; },
-                                  milliseconds(5000)));
-      EXPECT_EQ(p->stale_reason, "");
+      ASSERT_TRUE(svc::wait_until(
+          [&] { return (p = dos::read_publications(c.folder, nullptr)).size() == 1 && p[0].pid == korvane_; },
+          milliseconds(5000)));
+      EXPECT_EQ(p[0].stale_reason, "");
     } else {
       ASSERT_TRUE(svc::wait_until([&] { return !svc::read_file(root_ / "stderr.txt").empty(); }, milliseconds(5000)));
       EXPECT_EQ(svc::read_file(root_ / "stderr.txt"),
                 "korvane: the screen is not published: " + c.folder.string() + " lies inside a drive folder\n");
-      EXPECT_FALSE(fs::exists(c.folder / "publication"));
+      EXPECT_FALSE(fs::exists(c.folder / dos::publication_name(korvane_)));
     }
     EXPECT_FALSE(fs::exists(runtime_ / "korvane")) << "nothing by hand beside a service's folder";
     kill(korvane_, SIGTERM);
     ASSERT_TRUE(svc::exited_zero(svc::wait_exit(korvane_, milliseconds(5000))));
     korvane_ = -1;
     if (c.published) {
-      p = dos::read_publication(c.folder, nullptr);
-      ASSERT_TRUE(p) << "systemd removes the folder, not the instance";
-      EXPECT_NE(p->stale_reason.find("has ended"), std::string::npos) << p->stale_reason;
+      p = dos::read_publications(c.folder, nullptr);
+      ASSERT_EQ(p.size(), 1u) << "systemd removes the folder, not the instance";
+      EXPECT_NE(p[0].stale_reason.find("has ended"), std::string::npos) << p[0].stale_reason;
     }
   }
 }
