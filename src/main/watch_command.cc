@@ -288,14 +288,16 @@ Instances live_instances(const WatchTarget& t, int pid) {
   return found;
 }
 
+// Short enough for the row below the picture: the count and how to pick
+// come first, then the pids, the first started first.
 std::string view_note(const std::vector<int>& all, int shown) {
   if (all.size() < 2) return "";
   std::string pids;
   for (int pid : all) {
     pids += (pids.empty() ? "" : ", ") + std::to_string(pid);
-    if (pid == shown) pids += pid == all.front() ? " (shown: the first started)" : " (shown)";
+    if (pid == shown) pids += " (shown)";
   }
-  return std::to_string(all.size()) + " instances run there: pids " + pids + "; --pid PID shows another";
+  return std::to_string(all.size()) + " instances run there; --pid PID shows another: " + pids;
 }
 
 std::string status_lines(const dos::Publication& p, const std::string& label, std::int64_t now_s) {

@@ -74,7 +74,8 @@ Instances live_instances(const WatchTarget& t, int pid);
 std::string status_lines(const dos::Publication& p, const std::string& label, std::int64_t now);
 std::string prometheus_text(const std::vector<dos::Publication>& live, const std::string& label, std::int64_t now);
 
-// The note of a viewer that shows `shown` of the live pids `all`; empty for one.
+// The note of a viewer that shows `shown` of the live pids `all` (the first
+// started first); empty for one.
 std::string view_note(const std::vector<int>& all, int shown);
 
 }  // namespace korvane

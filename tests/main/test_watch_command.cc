@@ -125,8 +125,8 @@ TEST(ViewNote, SaysWhichInstanceIsShownAndHowToPickAnother) {
     const char* note;
   } cases[] = {
       {{101}, 101, ""},
-      {{101, 102}, 101, "2 instances run there: pids 101 (shown: the first started), 102; --pid PID shows another"},
-      {{101, 102, 103}, 103, "3 instances run there: pids 101, 102, 103 (shown); --pid PID shows another"},
+      {{101, 102}, 101, "2 instances run there; --pid PID shows another: 101 (shown), 102"},
+      {{101, 102, 103}, 103, "3 instances run there; --pid PID shows another: 101, 102, 103 (shown)"},
   };
   for (const auto& c : cases) EXPECT_EQ(korvane::view_note(c.all, c.shown), c.note);
 }
