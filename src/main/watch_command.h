@@ -1,6 +1,6 @@
 // watch_command.h: korvane --view and korvane --status, run beside instances.
 //
-//   korvane --view [--pid PID] [FOLDER|NAME]                 a screen, live (platform/viewer.h)
+//   korvane --view [--pid PID] [FOLDER|NAME]                   a screen, live (platform/viewer.h)
 //   korvane --status [--prometheus] [--pid PID] [FOLDER|NAME]  the state, once
 //
 // FOLDER is the working directory of instances started by hand (default:
@@ -25,12 +25,12 @@
 // a terminal. Exit status 0; 1, with a one-line reason on standard error, when
 // no instance (or none of pid PID) runs there; 2 for wrong arguments.
 // --prometheus prints the same in Prometheus' text format: korvane_up
-// {site="..."} is 1 while any instance runs there, and every other metric has
-// one sample per instance, labelled {site="...",pid="..."}; with no instance
-// korvane_up is 0 (and the reason goes to standard error, exit status 0), so
-// a textfile collector always gets a file. Output that standard output does
-// not take (a full disk) is exit status 1 with the reason, whatever was to be
-// printed.
+// {site="..."} is 1 while any instance runs there (with --pid, that one), and
+// every other metric has one sample per instance, labelled
+// {site="...",pid="..."}; with no instance korvane_up is 0 (and the reason
+// goes to standard error, exit status 0), so a textfile collector always gets
+// a file. Output that standard output does not take (a full disk) is exit
+// status 1 with the reason, whatever was to be printed.
 //
 // --view shows one instance, the first started (or that of --pid); with
 // several, its note says which is shown and how to pick another.

@@ -238,7 +238,7 @@ std::optional<std::vector<std::string>> names_to(const fs::path& folder, std::st
   return walk;
 }
 
-// Why the walk could not open `name` in `parent`.
+// Why the walk could not open `path`, the next name in folder `parent`.
 std::string walk_failure(int parent, const fs::path& path, int error, const fs::path& folder) {
   struct stat st {};
   if (error == ENOENT) return "no instance publishes in " + folder.string();
@@ -512,8 +512,8 @@ bool Publisher::open(const fs::path& folder, const std::vector<fs::path>& drive_
   int dir = -1;
   int error = 0;
   // Another instance that ends removes the folder once it is empty: one that
-  // went between our open of it and our create is made anew.
-  for (int attempt = 0; attempt < 2 && fd_ < 0 && error != EEXIST; ++attempt) {
+  // went between our open of it and our create is made anew, once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
     if (dir >= 0) posix::close_reading(dir);
     dir = open_runtime_folder(folder, why);
     if (dir < 0) return false;
@@ -522,6 +522,7 @@ bool Publisher::open(const fs::path& folder, const std::vector<fs::path>& drive_
     (void)unlinkat(dir, temp.c_str(), 0);
     fd_ = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     error = fd_ < 0 ? errno : 0;
+    if (error != ENOENT) break;
   }
   if (fd_ < 0) {
     *why = "cannot make " + (folder / temp).string() + ": " + std::strerror(error);
