@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/publication.h"
@@ -271,11 +274,17 @@ TEST_F(PublicationTest, StalePublicationsAreSweptAtStart) {
   for (const auto* o : {&live_beside, &live_here, &dead_here, &dead_beside, &dead_other}) ASSERT_TRUE(o->opened());
   const fs::path dead_file = folder() / dos::publication_name(dead_here.pid());
   const fs::path other_file = base / "other-dead" / dos::publication_name(dead_other.pid());
+  const fs::path beside_file = base / "cwd-dead" / dos::publication_name(dead_beside.pid());
   dead_here.kill_now();
   dead_beside.kill_now();
   dead_other.kill_now();
   std::string why;
   ASSERT_EQ(dos::read_publications(folder(), &why).size(), 2u) << "a stale one is read until it is swept";
+  // The one file of an earlier version, "publication", is read and swept alike.
+  fs::rename(beside_file, base / "cwd-dead" / "publication");
+  const auto earlier = dos::read_publications(base / "cwd-dead", &why);
+  ASSERT_EQ(earlier.size(), 1u) << why;
+  EXPECT_NE(earlier[0].stale_reason, "");
 
   Publisher next;
   ASSERT_TRUE(next.open(folder(), {}, &why)) << why;
@@ -408,6 +417,55 @@ TEST_F(PublicationTest, ReaderTrustsOnlyWhatTheWriterWould) {
     }
     EXPECT_TRUE(all.empty()) << c.what;
     EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+  }
+}
+
+// The folder the reader walks through is swapped, in a tight loop, with a
+// link to a planted folder and with another user's real folder: the reader
+// checks what it opened, never a name, so whatever moment a swap hits, it
+// never takes the planted publication.
+TEST_F(PublicationTest, SwappedFoldersNeverLeadTheReaderToAPlantedPublication) {
+  if (geteuid() != 0) GTEST_SKIP() << "files of another user are made with chown, as root";
+  constexpr uid_t kOther = 54321;
+  Publisher pub;
+  std::string why;
+  ASSERT_TRUE(pub.open(folder(), {}, &why)) << why;
+  Screen s;
+  ASSERT_TRUE(pub.publish(s, "good\n"));
+  const std::string name = dos::publication_name(getpid());
+  const fs::path tmp = folder_of_mode(dir_.path() / "tmp", fs::perms::all | fs::perms::sticky_bit);
+  fs::create_directories(tmp / "korvane-0" / "cwd-x");
+  fs::copy_file(own_file(), tmp / "korvane-0" / "cwd-x" / name);
+  // The planted copy says "planted" where the good one says "good".
+  fs::create_directories(tmp / "planted" / "cwd-x");
+  std::ifstream in(own_file(), std::ios::binary);
+  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  image.replace(image.find("good\n"), 5, "plant");
+  { std::ofstream(tmp / "planted" / "cwd-x" / name, std::ios::binary) << image; }
+  for (const auto& p : {tmp / "planted", tmp / "planted" / "cwd-x", tmp / "planted" / "cwd-x" / name}) {
+    ASSERT_EQ(lchown(p.c_str(), kOther, kOther), 0) << p;
+  }
+  fs::create_directory_symlink(tmp / "planted", tmp / "link");
+  const std::string flipper = std::string(getenv("KORVANE_TEST_BIN_DIR")) + "/flipper";
+  for (const char* other : {"link", "planted"}) {
+    korvane_test::Child swapper({flipper, tmp.string(), "korvane-0", other});
+    ASSERT_TRUE(swapper.wait_for_line("ready")) << other;
+    int good = 0, refused = 0;
+    // Until both outcomes have come many times: the swaps were seen at work.
+    for (int i = 0; i < 200000 && (good < 100 || refused < 100); ++i) {
+      const auto all = dos::read_publications(tmp / "korvane-0" / "cwd-x", &why);
+      for (const auto& p : all) ASSERT_EQ(p.state, "good\n") << other << ": a planted publication was taken";
+      ++(all.empty() ? refused : good);
+    }
+    EXPECT_GE(good, 100) << other;
+    EXPECT_GE(refused, 100) << other;
+    kill(swapper.pid(), SIGKILL);
+    swapper.wait();
+    // The good folder back under its name, wherever the last swap left it.
+    struct stat st {};
+    if (lstat((tmp / "korvane-0").c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || st.st_uid != 0)) {
+      ASSERT_EQ(renameat2(AT_FDCWD, (tmp / "korvane-0").c_str(), AT_FDCWD, (tmp / other).c_str(), RENAME_EXCHANGE), 0);
+    }
   }
 }
 

@@ -352,7 +352,9 @@ std::optional<Publication> read_at(int dir, const std::string& name, uid_t user,
   return decoded(image);
 }
 
-// The names of the publications in folder `dir`: "publication." and digits.
+// The names of the publications in folder `dir`: "publication." and digits,
+// and "publication", the one file of an earlier version (an instance still
+// running through an upgrade is seen, a killed one's file swept).
 std::vector<std::string> publication_names(int dir) {
   std::vector<std::string> names;
   const int listing = dup(dir);
@@ -364,8 +366,9 @@ std::vector<std::string> publication_names(int dir) {
   const std::size_t prefix = std::strlen(kPublicationPrefix);
   while (const dirent* e = readdir(d)) {
     const std::string name = e->d_name;
-    if (name.size() > prefix && name.compare(0, prefix, kPublicationPrefix) == 0 &&
-        name.find_first_not_of("0123456789", prefix) == std::string::npos) {
+    const bool numbered = name.size() > prefix && name.compare(0, prefix, kPublicationPrefix) == 0 &&
+                          name.find_first_not_of("0123456789", prefix) == std::string::npos;
+    if (numbered || name == std::string_view(kPublicationPrefix, prefix - 1)) {
       names.push_back(name);
     }
   }
