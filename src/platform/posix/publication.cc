@@ -363,6 +363,7 @@ std::vector<std::string> publication_names(int dir) {
     if (listing >= 0) posix::close_reading(listing);
     return names;
   }
+  rewinddir(d);  // the copy shares its place in the listing with `dir`
   const std::size_t prefix = std::strlen(kPublicationPrefix);
   while (const dirent* e = readdir(d)) {
     const std::string name = e->d_name;
@@ -408,6 +409,7 @@ void sweep_stale(int parent, const fs::path& base, const std::string& own) {
     if (listing >= 0) posix::close_reading(listing);
     return;
   }
+  rewinddir(d);  // the copy shares its place in the listing with `parent`
   while (const dirent* e = readdir(d)) {
     if (std::strncmp(e->d_name, "cwd-", 4) != 0 || e->d_name == own) continue;
     const int dir = openat(parent, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
