@@ -47,6 +47,13 @@ bool serving_remote_drives() {
   return false;
 }
 
+void connect_remote_drives() {
+  RemoteSide* side = remote_side();
+  if (side == nullptr) return;
+  for (int d = 0; d < 26; ++d)
+    if (g_remote[static_cast<std::size_t>(d)]) (void)side->ready(d);
+}
+
 std::vector<std::string> drive_news() {
   News& n = news();
   std::lock_guard<std::mutex> hold(n.lock);

@@ -110,6 +110,11 @@ void mark_remote_drive(int drive, bool remote);
 // program starts must then have the side too (platform/smb.h).
 bool serving_remote_drives();
 
+// Connects now to the servers of the remote drives (each drive looked at
+// once), so that a later operation does not wait for the logon: an
+// interpreter held in reserve does it while it waits. Never raises.
+void connect_remote_drives();
+
 // What happened to the remote drives since the last call, one line each, for
 // the operator (a server not reachable, a logon refused, a share or folder
 // missing, a drive back): each said once when it happens, never per request,
