@@ -1,6 +1,7 @@
 // A drive on an SMB share, reached by korvane-cmd through libsmbclient: the
-// commands of a batch make, replace, join, list, rename and delete files in
-// the share's folder as on a host folder, leaving no temporary name; a drive
+// commands of a batch make, replace, join, list, rename and delete files and
+// take redirected output in the share's folder as on a host folder, leaving
+// no temporary name; a drive
 // that cannot be had (no server, a wrong password, a missing share or
 // folder, an authentication file open to others, a password in the mapping)
 // is not ready, and says why once, without the password.
@@ -35,6 +36,8 @@ TEST_F(SmbDrive, CommandsWorkOnTheShare) {
       "COPY X:\\OLD.TXT+C:\\A.TXT X:\\SUB\\JOIN.TXT",  // joined from the share and the host
       "REN X:\\NEW.TXT RENAMED.TXT",
       "DEL X:\\OLD.TXT",
+      "ECHO said > X:\\SAID.TXT",     // output redirected onto the share
+      "ECHO more >> X:\\SAID.TXT",
       "TYPE X:\\SUB\\JOIN.TXT",
       "DIR X:\\SUB",
   }));
@@ -45,6 +48,7 @@ TEST_F(SmbDrive, CommandsWorkOnTheShare) {
   EXPECT_FALSE(fs::exists(site_.x() / "OLD.TXT"));
   // A join copies text, and ends it with a Ctrl-Z, as DOS does.
   EXPECT_EQ(svc::read_file(site_.x() / "SUB" / "JOIN.TXT"), "beta\r\nalpha\r\n\x1A");
+  EXPECT_EQ(svc::read_file(site_.x() / "SAID.TXT"), "said \r\nmore \r\n");  // the blank before > is ECHO's, as on DOS
   EXPECT_NE(r.output.find("beta\r\nalpha"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("JOIN     TXT"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("not ready"), std::string::npos) << r.output;

@@ -624,6 +624,10 @@ File open_null(bool for_writing) {
 Handle duplicate(Handle h) { return ::fcntl(h, F_DUPFD_CLOEXEC, 3); }
 
 int write_channel(Handle h, std::string_view s) noexcept {
+  if (RemoteSide* r = remote_handle(h)) {  // remote side: output redirected to a file on a share
+    std::size_t done = 0;
+    return r->write_all(h, s.data(), s.size(), done);
+  }
   while (!s.empty()) {
     const ssize_t n = ::write(h, s.data(), s.size());
     if (n < 0 && errno == EINTR) continue;
@@ -638,6 +642,14 @@ int write_channel(Handle h, std::string_view s) noexcept {
 
 std::optional<char> read_byte(Handle h) {
   char c = 0;
+  if (RemoteSide* r = remote_handle(h)) {  // remote side: input redirected from a file on a share
+    try {
+      if (r->read_some(h, &c, 1) == 1) return c;
+    } catch (const DosError&) {
+      // A failure reads as the end, as on a host file.
+    }
+    return std::nullopt;
+  }
   for (;;) {
     const ssize_t n = ::read(h, &c, 1);
     if (n == 1) return c;
