@@ -153,10 +153,15 @@ bool run_and_complete() {
   }
   delete_batch();
   wait_for_targets();
+  // Cut to nothing while still held where it cannot be deleted while held
+  // (a request on an SMB drive): no other instance takes it up again in the
+  // moment before its deletion.
+  step([] { empty_before_deletion(kRequestFile); });
   step([] { close_file(kRequestFile); });
   g_output_request.clear();
   forget_reports();
-  // Deleted while still claimed, so that no other instance takes it up meanwhile.
+  // Deleted while still claimed (in a local folder), so that no other
+  // instance takes it up meanwhile.
   const int kept = step_result([] { delete_claimed(RequestPath); });
   release_claim();
   // A request that stays is carried out again, a second later at the earliest.

@@ -77,6 +77,13 @@ bool translate_request() {
     }
     return false;
   }
+  // Emptied by the instance that carried it out, on a drive where it could
+  // not be deleted while held: no request, and it goes.
+  if (test([] { return emptied_by_another(kRequestFile); })) {
+    step([] { close_file(kRequestFile); });
+    step([] { delete_files(RequestPath); });
+    return false;
+  }
   // Another instance on this folder carries it out (or did, since the search):
   // passed over, with nothing to tell.
   if (!test([] { return claim_request(kRequestFile, RequestPath); })) {

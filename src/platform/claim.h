@@ -29,7 +29,9 @@
 // file since it was opened (carried out by another instance meanwhile, or
 // written anew: the new one is taken in its turn). Where the file system
 // keeps no such locks it is true with no claim held, and a lone instance
-// works as ever. It raises 52 for a number that is not open and 67 without a
+// works as ever. On a drive reached through a file server (remote.h) the
+// server's share mode of the request's deny-write open is the claim: it is
+// true there with no lock of ours, and claim_handle() is -1. It raises 52 for a number that is not open and 67 without a
 // descriptor to spare; hold_batch() the same. delete_claimed() deletes the
 // request only while its name still leads to the file claimed (53 when it
 // does not: a request written anew under the name is not ours to delete),

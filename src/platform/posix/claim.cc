@@ -25,6 +25,7 @@
 #include "platform/host_file.h"
 #include "platform/posix/beneath.h"
 #include "platform/posix/descriptor.h"
+#include "platform/remote.h"
 
 namespace dos {
 
@@ -70,6 +71,12 @@ void close_own(int& fd) {
 
 bool claim_request(int number, std::string_view name) {
   release_claim();
+  // Remote side: on a file server the request's deny-write open is the
+  // claim, kept by the server between all its clients.
+  if (host::remote_handle(handle_of(number)) != nullptr) {
+    g_claim.id = now_at(name).value_or(host::FileId{});
+    return true;
+  }
   posix::Fd own(second_descriptor(number));
   bool locked = false;
   if (!lock_exclusive(own.fd, locked)) return false;
@@ -86,6 +93,8 @@ bool claim_request(int number, std::string_view name) {
 
 void hold_batch(int number) {
   close_own(g_claim.batch);
+  // Remote side: the server keeps no claim for a second handle of ours.
+  if (host::remote_handle(handle_of(number)) != nullptr) return;
   g_claim.batch = second_descriptor(number);
 }
 
