@@ -12,7 +12,7 @@
 // and never beside an interpreter whose korvane was killed.
 //
 // The request's batch is the claimer's too: hold_batch() keeps the batch open
-// until release_claim(), so that another instance, which would have to write
+// for reading until release_claim(), so that another instance, which would have to write
 // that batch for a request written anew under the same name meanwhile, finds
 // it held by another program (70) and passes over that request until this
 // cycle is over.

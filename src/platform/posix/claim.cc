@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <string>
 
 #include "platform/drives.h"
 #include "platform/error.h"
@@ -91,11 +92,22 @@ bool claim_request(int number, std::string_view name) {
   return true;
 }
 
+// A second open of the batch's file, for reading: another program's exclusive
+// open sees it as well as a copy of the writing one, and the batch's close
+// after writing stays the close of its file number (what a watch of the
+// folder sees). Where the file cannot be opened so, a copy of the writing
+// descriptor holds it instead.
+int reading_open_of(int number) {
+  const std::string self = "/proc/self/fd/" + std::to_string(handle_of(number));
+  const int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  return fd >= 0 ? fd : second_descriptor(number);
+}
+
 void hold_batch(int number) {
   close_own(g_claim.batch);
   // Remote side: the server keeps no claim for a second handle of ours.
   if (host::remote_handle(handle_of(number)) != nullptr) return;
-  g_claim.batch = second_descriptor(number);
+  g_claim.batch = reading_open_of(number);
 }
 
 host::Handle claim_handle() { return g_claim.request; }
