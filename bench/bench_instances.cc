@@ -11,10 +11,15 @@
 // (KORVANE_BENCH_CPUS, default 4), with their interpreters.
 // A case is timed from the first request moved into the request folder to
 // the deletion of the last (inotify). Printed: seconds, requests per second,
-// milliseconds per request, the speed-up against one instance, and whether
+// milliseconds per request, the speed-up against one instance, the processor
+// time the instances and their interpreters spent per request (their start
+// included), and whether
 // each request was carried out exactly once (one byte on its counter, its
 // copy whole, nothing left in the request folder); exits 1 when one was not.
 //   KORVANE_BENCH_REQUESTS  queued requests per case (default 4000)
+//   KORVANE_BENCH_FOLDERS   folders the counters and the copies are spread
+//                           over (default 1: all in C:\CNT and C:\OUT; with
+//                           more, C:\CNT\Gk and C:\OUT\Gk)
 //   KORVANE_BENCH_ROUNDS    times each case is run (default 1)
 //   KORVANE_BENCH_CPUS      processors the instances run on (default 4)
 //   KORVANE_BENCH_BIN       folder of korvane and korvane-cmd (default: ../bin
@@ -24,9 +29,11 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,18 +71,34 @@ std::string request_name(int n) {
 struct Site {
   fs::path c;
   int instances = 0;
+  int folders = 1;
+  // Where request n's counter and copy are, below CNT and OUT: "" or "Gk\".
+  std::string group(int n) const { return folders > 1 ? "G" + std::to_string(n % folders) + "\\" : ""; }
+  fs::path counter(int n) const { return s_path("CNT", n, "C"); }
+  fs::path copy(int n) const { return s_path("OUT", n, "F"); }
+
+ private:
+  fs::path s_path(const char* top, int n, const char* letter) const {
+    fs::path p = c / top;
+    if (folders > 1) p /= "G" + std::to_string(n % folders);
+    return p / (letter + std::to_string(n) + ".DAT");
+  }
 };
 
-Site make_site(const fs::path& root, int instances, int requests) {
-  Site s{root, instances};
+Site make_site(const fs::path& root, int instances, int requests, int folders) {
+  Site s{root, instances, folders};
   for (const char* sub : {"REQ", "CNT", "OUT", "TMP"}) fs::create_directories(s.c / sub);
+  for (int n = 0; folders > 1 && n < folders; ++n) {
+    fs::create_directories(s.counter(n).parent_path());
+    fs::create_directories(s.copy(n).parent_path());
+  }
   write_file(s.c / "KORVANE.CFG", "REQUEST-DIR C:\\REQ\r\nVALID-DRIVES D\r\n");
   for (int n = 1; n <= requests; ++n) {
-    const std::string counter = "C" + std::to_string(n) + ".DAT";
-    write_file(s.c / "CNT" / counter, "");
-    write_file(s.c / "TMP" / request_name(n), "COPY C:\\CNT\\" + counter + "+D:\\FILES\\ONE.DAT C:\\CNT\\" + counter +
-                                                  " /B\r\nCOPY D:\\FILES\\SRC.DAT C:\\OUT\\F" + std::to_string(n) +
-                                                  ".DAT\r\n");
+    const std::string counter = "C:\\CNT\\" + s.group(n) + "C" + std::to_string(n) + ".DAT";
+    write_file(s.counter(n), "");
+    write_file(s.c / "TMP" / request_name(n), "COPY " + counter + "+D:\\FILES\\ONE.DAT " + counter +
+                                                  " /B\r\nCOPY D:\\FILES\\SRC.DAT C:\\OUT\\" + s.group(n) + "F" +
+                                                  std::to_string(n) + ".DAT\r\n");
   }
   return s;
 }
@@ -136,6 +159,7 @@ bool await_deletions(int fd, int count) {
 
 struct Result {
   double seconds = 0;
+  double cpu_seconds = 0;  // of the instances and their interpreters
   bool exactly_once = false;
   std::string fault;
 };
@@ -144,10 +168,10 @@ struct Result {
 std::string check(const Site& s, const std::string& source, int requests) {
   int twice = 0, never = 0, bad_copies = 0;
   for (int n = 1; n <= requests; ++n) {
-    const std::string counted = read_file(s.c / "CNT" / ("C" + std::to_string(n) + ".DAT"));
+    const std::string counted = read_file(s.counter(n));
     if (counted.empty()) ++never;
     else if (counted != "x") ++twice;
-    if (read_file(s.c / "OUT" / ("F" + std::to_string(n) + ".DAT")) != source) ++bad_copies;
+    if (read_file(s.copy(n)) != source) ++bad_copies;
   }
   std::size_t left = 0;
   for (const auto& e : fs::directory_iterator(s.c / "REQ")) {
@@ -159,8 +183,17 @@ std::string check(const Site& s, const std::string& source, int requests) {
          std::to_string(bad_copies) + " copies missing or damaged, " + std::to_string(left) + " files left";
 }
 
+// Processor time of the children reaped so far and theirs, in seconds.
+double children_cpu() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 Result run_case(const Site& s, const fs::path& bin, const fs::path& d, const std::string& source, int requests,
                 const cpu_set_t& cpus) {
+  const double cpu_before = children_cpu();
   std::vector<pid_t> pids;
   for (int i = 0; i < s.instances; ++i) pids.push_back(start_korvane(bin, s.c, d, cpus));
   std::this_thread::sleep_for(1s);  // each has started and holds its interpreter in reserve
@@ -175,6 +208,7 @@ Result run_case(const Site& s, const fs::path& bin, const fs::path& d, const std
   close(watch);
   for (pid_t p : pids) kill(p, SIGTERM);
   for (pid_t p : pids) waitpid(p, nullptr, 0);
+  r.cpu_seconds = children_cpu() - cpu_before;
   r.fault = ended ? check(s, source, requests) : "the requests were not all carried out";
   r.exactly_once = r.fault.empty();
   return r;
@@ -185,6 +219,7 @@ Result run_case(const Site& s, const fs::path& bin, const fs::path& d, const std
 int main() {
   const int requests = env_int("KORVANE_BENCH_REQUESTS", 4000);
   const int rounds = env_int("KORVANE_BENCH_ROUNDS", 1);
+  const int folders = std::max(1, env_int("KORVANE_BENCH_FOLDERS", 1));
   int cpu_count = 0;
   const cpu_set_t cpus = processors(env_int("KORVANE_BENCH_CPUS", 4), &cpu_count);
   const char* bin_env = std::getenv("KORVANE_BENCH_BIN");
@@ -205,13 +240,15 @@ int main() {
   std::vector<Site> sites;
   for (int round = 0; round < rounds; ++round)
     for (int k : counts)
-      sites.push_back(make_site(root / ("r" + std::to_string(round) + "k" + std::to_string(k)), k, requests));
+      sites.push_back(make_site(root / ("r" + std::to_string(round) + "k" + std::to_string(k)), k, requests, folders));
 
-  std::printf("%d queued requests per case (a one-byte join onto a counter of its own and a 4 KiB copy), "
+  const std::string where = folders == 1 ? "counters and copies in one folder each"
+                                          : "counters and copies spread over " + std::to_string(folders) + " folders";
+  std::printf("%d queued requests per case (a one-byte join onto a counter of its own and a 4 KiB copy; %s), "
               "instances on %d processors\n",
-              requests, cpu_count);
-  std::printf("%-10s %9s %11s %12s %9s  %s\n", "instances", "seconds", "requests/s", "ms/request", "speed-up",
-              "exactly once");
+              requests, where.c_str(), cpu_count);
+  std::printf("%-10s %9s %11s %12s %9s %13s  %s\n", "instances", "seconds", "requests/s", "ms/request", "speed-up",
+              "cpu ms/req", "exactly once");
   bool all_once = true;
   std::map<int, double> one_instance;  // seconds of one instance, per round
   for (std::size_t i = 0; i < sites.size(); ++i) {
@@ -219,8 +256,9 @@ int main() {
     const Result r = run_case(sites[i], bin, d, source, requests, cpus);
     if (sites[i].instances == 1) one_instance[round] = r.seconds;
     const double speed_up = one_instance.count(round) ? one_instance[round] / r.seconds : 0;
-    std::printf("%-10d %9.2f %11.0f %12.3f %9.2f  %s\n", sites[i].instances, r.seconds, requests / r.seconds,
-                r.seconds * 1000 / requests, speed_up, r.exactly_once ? "yes" : ("NO: " + r.fault).c_str());
+    std::printf("%-10d %9.2f %11.0f %12.3f %9.2f %13.3f  %s\n", sites[i].instances, r.seconds, requests / r.seconds,
+                r.seconds * 1000 / requests, speed_up, r.cpu_seconds * 1000 / requests,
+                r.exactly_once ? "yes" : ("NO: " + r.fault).c_str());
     std::fflush(stdout);
     all_once = all_once && r.exactly_once;
   }
