@@ -140,12 +140,19 @@ TEST_F(ProcessTest, InheritsNoDescriptorOfOursAndDefaultSignals) {
   sigaction(SIGHUP, &old_hup, nullptr);
   sigaction(SIGPIPE, &old_pipe, nullptr);
 
+  // Besides its standard descriptors it holds only the drive roots it is
+  // handed, named in KORVANE_ROOTS.
   std::vector<std::string> fds = lines("fd:");
-  ASSERT_EQ(fds.size(), 3u) << testing::PrintToString(fds);
+  ASSERT_EQ(fds.size(), 4u) << testing::PrintToString(fds);
   EXPECT_EQ(fds[0], "0:/dev/null");
   std::string pipe = fds[1].substr(2);
   EXPECT_EQ(pipe.rfind("pipe:", 0), 0u) << fds[1];
   EXPECT_EQ(fds[2], "2:" + pipe);  // stdout and stderr: one pipe
+  const std::vector<std::string> roots = lines("roots:");
+  ASSERT_EQ(roots.size(), 1u);
+  const std::string root_fd = fds[3].substr(0, fds[3].find(':'));
+  EXPECT_EQ(roots[0], "C:" + root_fd);
+  EXPECT_EQ(fds[3], root_fd + ":" + fs::canonical(drive_.root()).string());
   for (const std::string& sig : lines("ign:"))
     for (int ours : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE}) EXPECT_NE(std::stoi(sig), ours) << "ignored in the child";
   EXPECT_EQ(lines("blk:"), std::vector<std::string>{});
