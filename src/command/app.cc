@@ -128,6 +128,7 @@ int run_program(int argc, char** argv) {
   shell.flush();
   // The status tells korvane only what it acts on; it is never ERRORLEVEL.
   const int status = shell.unfinished || output_left_unfinished() ? kExitUnfinished
+                     : shell.batch_lost                           ? kExitBatchLost
                      : shell.budget_spent                         ? kExitLineBudget
                                                                   : 0;
   // Handed its line by korvane: the run ends with the word to korvane.

@@ -12,19 +12,20 @@ using namespace dos;
 
 namespace {
 
-// The activity line of one change: "Drive D: not ready (/srv/cd is gone or a link)".
+// The activity line of one change, the folder last (a line is cut at 57
+// characters): "Drive D: not ready (gone, or a link): /srv/cd".
 std::string news_line(const host::RootNews& news) {
   const std::string drive = std::string("Drive ") + static_cast<char>('A' + news.drive) + ": ";
   const std::string folder = shown_host_path(news.path);
   switch (news.what) {
     case host::RootNews::What::kNotReady:
-      return drive + "not ready (" + folder + " is gone or a link)";
+      return drive + "not ready (gone, or a link): " + folder;
     case host::RootNews::What::kReady:
-      return drive + "ready (" + folder + ")";
+      return drive + "ready: " + folder;
     case host::RootNews::What::kNewFolder:
       break;
   }
-  return drive + "another folder at " + folder;
+  return drive + "another folder: " + folder;
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 // Raises 5 for a line longer than 124 characters, an interpreter that cannot
 // be started (its working directory gone included) or one ended by a signal
 // other than SIGINT and SIGQUIT (a closed terminal, a kill: its batch was cut
-// short), 7 when there is no memory to start it, 61 as above.
+// short), 7 when there is no memory to start it, 61 as above, 53 when our
+// own interpreter found no batch to run (kBatchLostStatus).
 //
 // The interpreter: COMSPEC naming a drive (C:\TOOLS\CMD) is resolved
 // through the drives; any other value is a host path; unset or empty, it is
@@ -42,6 +43,10 @@ inline constexpr const char* kLineBudgetVariable = "KORVANE_LINE_BUDGET";
 inline constexpr std::uint64_t kDefaultLineBudget = 1000000;
 // korvane-cmd's exit status when it ended a batch at the budget.
 inline constexpr int kLineBudgetStatus = 62;
+// korvane-cmd's exit status when the batch of a run for korvane was not
+// there, or went while it ran: run_command_line() raises 53 then, and the
+// request is kept.
+inline constexpr int kBatchLostStatus = 63;
 
 // The budget a value names: its number when it is one from 1 to 10^15,
 // otherwise the default.

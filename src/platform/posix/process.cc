@@ -653,6 +653,7 @@ int run_command_line(std::string_view line, const RunHooks& hooks) {
   int report = -1;
   int rc;
   bool out_of_room = false;
+  bool batch_lost = false;
   bool cut_short = false;
   int status = -1;
   {
@@ -677,6 +678,7 @@ int run_command_line(std::string_view line, const RunHooks& hooks) {
       child.wait_end();
       g_last_exit = child.exit_status();
       out_of_room = child.ran_out_of_room();
+      batch_lost = own_interpreter() && child.exit_status() == kBatchLostStatus;
       status = child.exit_status();
       cut_short = child.cut_short();
     }
@@ -684,6 +686,7 @@ int run_command_line(std::string_view line, const RunHooks& hooks) {
   if (hooks.after) hooks.after();
   if (rc != 0) raise(start_error(rc));
   if (out_of_room) raise(err::kDiskFull);
+  if (batch_lost) raise(err::kFileNotFound);
   if (cut_short) raise(err::kIllegalFunctionCall);
   return status;
 }
