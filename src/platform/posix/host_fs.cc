@@ -23,6 +23,7 @@
 #include "platform/names.h"
 #include "platform/policy.h"
 #include "platform/posix/beneath.h"
+#include "platform/posix/change_rule.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
 
@@ -70,13 +71,6 @@ Fd parent_of(const Place& p) {
 }
 
 std::string name_of(const Place& p) { return std::string(p.name()); }
-
-// The rule of the run on changes, judged on the folder we hold.
-void check_change_in(int dir, const Place& p) {
-  struct stat st {};
-  if (::fstat(dir, &st) != 0) posix::raise_errno(HostOp::kMake, errno);
-  check_change(p.drive, FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}, p.name());
-}
 
 // The entry itself (a link is not followed), from the held folder.
 bool entry_stat(int dir, const std::string& name, struct stat& st) {
@@ -382,7 +376,7 @@ File open_read(const Place& p, Status* st) {
 
 File open_append(const Place& p, Status* st) {
   Fd dir = parent_of(p);
-  check_change_in(dir.fd, p);
+  posix::check_change_at(dir.fd, p);
   // The name itself is never followed: what is appended to is the file that
   // the held folder lists under it, the one the rule above judged.
   Fd fd(::openat(dir.fd, name_of(p).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
@@ -434,7 +428,7 @@ void release_removed_files() {
 
 void remove_file(const Place& p) {
   Fd dir = parent_of(p);
-  check_change_in(dir.fd, p);
+  posix::check_change_at(dir.fd, p);
   const std::string name = name_of(p);
   struct stat st {};
   if (!entry_stat(dir.fd, name, st)) posix::raise_errno(HostOp::kDelete, errno);
@@ -459,13 +453,13 @@ void remove_file(const Place& p) {
 
 void make_folder(const Place& p) {
   Fd dir = parent_of(p);
-  check_change_in(dir.fd, p);
+  posix::check_change_at(dir.fd, p);
   if (::mkdirat(dir.fd, name_of(p).c_str(), 0777) != 0) posix::raise_errno(HostOp::kMake, errno);
 }
 
 void remove_folder(const Place& p) {
   Fd dir = parent_of(p);
-  check_change_in(dir.fd, p);
+  posix::check_change_at(dir.fd, p);
   const std::string name = name_of(p);
   struct stat st {};
   if (!entry_stat(dir.fd, name, st)) raise(err::kPathNotFound);
@@ -479,8 +473,8 @@ void remove_folder(const Place& p) {
 bool rename_entry(const Place& from, const Place& to, bool replace) {
   Fd from_dir = parent_of(from);
   Fd to_dir = parent_of(to);
-  check_change_in(from_dir.fd, from);
-  check_change_in(to_dir.fd, to);
+  posix::check_change_at(from_dir.fd, from);
+  posix::check_change_at(to_dir.fd, to);
   const std::string a = name_of(from), b = name_of(to);
   int r = ::renameat2(from_dir.fd, a.c_str(), to_dir.fd, b.c_str(), replace ? 0 : RENAME_NOREPLACE);
   if (r != 0 && errno == EINVAL && !replace) {
