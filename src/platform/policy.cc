@@ -22,7 +22,6 @@ struct Protected {
   host::Place folder;              // where the names lie
   std::optional<host::FileId> id;  // its identity, once it could be found
   std::string pattern;             // NAME.EXT, wildcards allowed
-  std::optional<host::FileId> file;  // a pattern without wildcards: that file, once found
 };
 
 // The rules are read from the environment at start and looked up on the
@@ -168,19 +167,14 @@ void add_own_folders(Policy& p, host::Place folder) {
   }
 }
 
-// A rule's folder (and the folders above it), and its one file when the
-// pattern names one, found when they are there: a folder or file missing at
-// the first change is looked for again at the next.
+// A rule's folder, and the folders above it, found when it is there: a
+// folder missing at the first change is looked for again at the next.
 void find_rule(Policy& p, Protected& rule) {
-  if (!rule.id) {
-    const host::Status s = host::status_of(rule.folder);
-    if (s.kind != host::Kind::kFolder) return;
-    rule.id = s.id;
-    add_own_folders(p, rule.folder);
-  }
-  if (rule.file || has_wildcard(rule.pattern)) return;
-  if (const std::optional<host::Found> f = host::find_name(rule.folder, rule.pattern))
-    if (f->status.kind == host::Kind::kFile) rule.file = f->status.id;
+  if (rule.id) return;
+  const host::Status s = host::status_of(rule.folder);
+  if (s.kind != host::Kind::kFolder) return;
+  rule.id = s.id;
+  add_own_folders(p, rule.folder);
 }
 
 // The folders of the patterns, found once, before the first change is judged.
@@ -192,15 +186,20 @@ void look_up_protected(Policy& p) {
       const std::size_t slash = full.rfind('\\');
       const Text dir = slash == 2 ? full.substr(0, 3) : full.substr(0, slash);
       const HostPath where = drives().resolve(dir);
-      p.protect.push_back(Protected{where.place, std::nullopt, full.substr(slash + 1), std::nullopt});
+      p.protect.push_back(Protected{where.place, std::nullopt, full.substr(slash + 1)});
     } catch (const DosError&) {
       // A pattern that names no folder of a drive protects nothing.
     }
   }
 }
 
-// True when a file the wildcard rule matches in its folder is the file `id`.
+// True when a file the rule matches in its folder, as it is now, is the
+// file `id`.
 bool matched_file_is(const Protected& rule, const host::FileId& id) {
+  if (!has_wildcard(rule.pattern)) {
+    const std::optional<host::Found> f = host::find_name(rule.folder, rule.pattern);
+    return f && f->status.kind == host::Kind::kFile && f->status.id == id;
+  }
   std::optional<host::Folder> folder = host::Folder::try_open(rule.folder);
   if (!folder) return false;
   bool found = false;
@@ -213,15 +212,14 @@ bool matched_file_is(const Protected& rule, const host::FileId& id) {
 }
 
 // What is under the name is korvane's: one of its folders, or one of its
-// files under another name.
+// files under another name. A file of one name is korvane's only under the
+// protected name itself, which the name rule judges; a file of several names
+// (rare) is compared with the files the rules match, as they are now.
 bool own_entry(const Policy& p, const host::ChangeAt& c) {
   if (c.entry == host::Kind::kFolder) return contains(p.own_folders, c.entry_id);
-  if (c.entry != host::Kind::kFile) return false;
-  for (const Protected& rule : p.protect) {
-    if (rule.file && *rule.file == c.entry_id) return true;
-    // A second name of a request or a batch: rare, so the folder is looked at.
-    if (c.entry_links > 1 && rule.id && has_wildcard(rule.pattern) && matched_file_is(rule, c.entry_id)) return true;
-  }
+  if (c.entry != host::Kind::kFile || c.entry_links <= 1) return false;
+  for (const Protected& rule : p.protect)
+    if (rule.id && matched_file_is(rule, c.entry_id)) return true;
   return false;
 }
 
