@@ -1,8 +1,9 @@
 // process.h: running a command line through the command interpreter.
 //
 // run_command_line() starts `COMSPEC /C <line>` (korvane-cmd beside the running
-// binary when COMSPEC is unset) with our working directory and environment,
-// stdin from /dev/null, none of our descriptors, and waits for its end. Its
+// binary when COMSPEC is unset) in our current drive's folder, with our
+// environment, stdin from /dev/null, none of our descriptors but the drive
+// roots, and waits for its end. Its
 // stdout and stderr are read as they come and handed to hooks.on_line one line
 // at a time (without the line end). The exit status is not looked at, but for
 // one: 61 says that a command found no room on a disk (korvane-cmd ends so),
@@ -19,7 +20,12 @@
 // through the drives; any other value is a host path; unset or empty, it is
 // korvane-cmd in the folder of the running binary. It gets "/C" and the line
 // as two arguments (no arguments for an empty line), every signal at its
-// default, and only descriptors 0 (/dev/null), 1 and 2 (one pipe to us).
+// default, and only descriptors 0 (/dev/null), 1 and 2 (one pipe to us), and
+// the drive roots we hold, kept across the start and named in the
+// environment (host_fs.h, kRootsVariable, with drives.h's kCurrentVariable):
+// it works on our folders and opens none by a path of its own. It starts in
+// our current folder as our root leads to it (fchdir to a descriptor
+// resolved beneath the root), never in one a path names.
 // A line of output ends at LF (a CR before it is dropped); a last line
 // without an end is delivered too. Once the interpreter has ended, output
 // still held open by a program it left behind is not waited for.
