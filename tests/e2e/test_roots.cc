@@ -200,6 +200,10 @@ TEST(Roots, ClientSwapsFoldersForLinksBesideManyRequests) {
   fs::create_directory_symlink(outside / "REQ", s.c() / ".reqlink");
   const std::map<std::string, std::string> before = tree_of(outside);
   start_with_d(s, cd);
+  // The swaps begin once korvane holds its folders (its interpreter held in
+  // reserve is started after that): the path it is started with is the
+  // operator's, and followed then.
+  ASSERT_TRUE(wait_until([&] { return s.standby() != 0; })) << s.screen();
   std::vector<std::string> names;
   for (int i = 0; i < kRequests; ++i) {
     char name[16];
@@ -239,7 +243,9 @@ TEST(Roots, ClientSwapsFoldersForLinksBesideManyRequests) {
   for (int i = 0; i < kRequests; ++i) {
     const fs::path copy = s.out() / ("F" + std::to_string(i) + ".DAT");
     if (!fs::exists(copy)) ++missing;
-    else EXPECT_TRUE(same_content(copy, cd / "FILES" / "A.DAT")) << copy << " is not the disc's";
+    else EXPECT_TRUE(same_content(copy, cd / "FILES" / "A.DAT"))
+        << copy << " is not the disc's: " << fs::file_size(copy) << " bytes"
+        << (same_content(copy, outside / "FILES" / "A.DAT") ? ", the outside bait" : "");
   }
   EXPECT_FALSE(fs::exists(s.out() / "BAIT.DAT"));
   EXPECT_LE(static_cast<std::size_t>(missing), count_of(log, "Drive not ready")) << "a request lost:\n" << log;

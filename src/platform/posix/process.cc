@@ -25,6 +25,8 @@
 #include "platform/posix/beneath.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/roots.h"
+#include "platform/remote.h"
+#include "platform/smb.h"
 
 extern char** environ;
 
@@ -352,7 +354,8 @@ std::filesystem::path interpreter_path() {
       std::error_code ec;
       std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
       if (ec) raise(err::kIllegalFunctionCall);
-      beside = self.parent_path() / "korvane-cmd";
+      // Remote side: drives on file servers need the interpreter that has it.
+      beside = self.parent_path() / (host::serving_remote_drives() ? host::kSmbInterpreter : "korvane-cmd");
     }
     return beside;
   }

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "platform/posix/descriptor.h"
+#include "platform/remote.h"
 
 namespace dos::posix {
 
@@ -196,8 +197,19 @@ using posix::Root;
 
 void set_drive_folder(int drive, const std::filesystem::path& folder) {
   if (!posix::valid_drive(drive)) return;
+  // Remote side: a drive on a file server is the side's to reach, and has no
+  // root here.
+  const bool remote = is_remote_folder(folder.native());
+  mark_remote_drive(drive, remote);
+  if (RemoteSide* side = remote_side()) side->map(drive, remote ? folder.native() : std::string());
   std::lock_guard<std::mutex> hold(posix::roots_lock());
   Root& r = posix::roots()[static_cast<std::size_t>(drive)];
+  if (remote) {
+    posix::let_go(r);
+    r.folder = folder;
+    r.path.clear();
+    return;
+  }
   if (posix::g_handed) {
     // The roots are korvane's: the name is kept for messages only.
     r.folder = folder;
@@ -212,6 +224,7 @@ void set_drive_folder(int drive, const std::filesystem::path& folder) {
 }
 
 bool drive_ready(int drive) {
+  if (RemoteSide* side = remote_drive(drive)) return side->ready(drive);  // remote side
   std::lock_guard<std::mutex> hold(posix::roots_lock());
   return posix::valid_drive(drive) && posix::roots()[static_cast<std::size_t>(drive)].fd >= 0;
 }
