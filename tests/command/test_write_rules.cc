@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cmd_fixture.h"
+#include "e2e/flipper_proc.h"
 
 namespace {
 
@@ -201,6 +202,30 @@ TEST(WriteRules, OwnFoldersAndFilesByWhatTheyAreAndNestedDrivesAsTheyAre) {
       EXPECT_EQ(t.get(c.path), *c.data) << c.line;
     }
   }
+}
+
+// A client swaps a plain file and a second name of KORVANE.CFG under the
+// name a run appends to, over and over, while the run appends 300 times:
+// KORVANE.CFG never gains a line (what is appended to is judged as it was
+// opened, not only as the name was a moment before).
+TEST(WriteRules, AppendingBesideASwappedSecondNameNeverReachesTheProtectedFile) {
+  constexpr int kRounds = 300;
+  Tree t;
+  make_tree(t);
+  t.put("c/OUT/X.TXT", "plain\r\n");
+  std::filesystem::create_hard_link(t.c() / "KORVANE.CFG", t.c() / "OUT" / "CFG.TXT");
+  std::string batch = "@echo off\r\n";
+  for (int i = 0; i < kRounds; ++i) batch += "ECHO FORGED>> C:\\OUT\\X.TXT\r\n";
+  t.put("c/RUN.BAT", batch);
+  flip::Flipper flipper(t.c() / "OUT", "X.TXT", "CFG.TXT");
+  ASSERT_TRUE(flipper.ready());
+  const cmdtest::Result r = t.run("C:\\RUN.BAT");
+  const unsigned long flips = flipper.stop();
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_GT(flips, 100u) << "the race was not run";
+  EXPECT_EQ(t.get("c/KORVANE.CFG"), kProtected);
+  const std::string plain = t.get("c/OUT/X.TXT").find("plain") == 0 ? t.get("c/OUT/X.TXT") : t.get("c/OUT/CFG.TXT");
+  EXPECT_NE(plain.find("FORGED"), std::string::npos) << "never appended: the case tests nothing";
 }
 
 // Run by hand (no rules given), every drive may be changed.

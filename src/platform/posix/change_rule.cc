@@ -48,7 +48,7 @@ void each_above(int dir, const std::function<bool(const host::FileId&)>& take) {
 
 }  // namespace
 
-void check_change_at(int dir, const host::Place& p) {
+host::FileId check_change_at(int dir, const host::Place& p, int opened) {
   struct stat st {};
   if (::fstat(dir, &st) != 0) raise_errno(HostOp::kMake, errno);
   host::ChangeAt c;
@@ -57,13 +57,16 @@ void check_change_at(int dir, const host::Place& p) {
   c.name = p.name();
   const std::string name(p.name());
   struct stat entry {};
-  if (!name.empty() && ::fstatat(dir, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+  const bool there = opened >= 0 ? ::fstat(opened, &entry) == 0
+                                 : !name.empty() && ::fstatat(dir, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+  if (there) {
     c.entry = kind_of(entry.st_mode);
     c.entry_id = id_of(entry);
     c.entry_links = static_cast<std::uint64_t>(entry.st_nlink);
   }
   c.above = [dir](const std::function<bool(const host::FileId&)>& take) { each_above(dir, take); };
   host::check_change(c);
+  return c.entry_id;
 }
 
 }  // namespace dos::posix

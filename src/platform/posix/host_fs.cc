@@ -394,12 +394,17 @@ File open_read(const Place& p, Status* st) {
 File open_append(const Place& p, Status* st) {
   if (RemoteSide* r = remote_drive(p.drive)) return File(r->open_append(p, st));  // remote side
   Fd dir = parent_of(p);
-  posix::check_change_at(dir.fd, p);
+  const FileId judged = posix::check_change_at(dir.fd, p);
   // The name itself is never followed: what is appended to is the file that
-  // the held folder lists under it, the one the rule above judged.
+  // the held folder lists under it.
   Fd fd(::openat(dir.fd, name_of(p).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) posix::raise_errno(errno == ENOENT ? HostOp::kOpenRead : HostOp::kOpenAppend, errno);
   File f = checked_regular(std::move(fd), st);
+  // Another file put under the name since the rule judged it (a second
+  // name of a protected file, swapped in) is judged as it was opened.
+  struct stat opened {};
+  if (::fstat(f.handle(), &opened) != 0 || !(status_from(opened).id == judged))
+    posix::check_change_at(dir.fd, p, f.handle());
   if (::lseek(f.handle(), 0, SEEK_END) < 0) posix::raise_errno(HostOp::kIo, errno);
   return f;
 }
