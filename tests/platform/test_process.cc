@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "support/temp_dir.h"
 #include "platform/process.h"
 #include "support/dos_test.h"
 
@@ -163,8 +164,10 @@ TEST_F(ProcessTest, InheritsNoDescriptorOfOursAndDefaultSignals) {
   EXPECT_NE(after.sa_handler, SIG_IGN);  // ours again
 }
 
-// The interpreter starts in the folder of the current directory, by its name
-// at the moment of the start: a folder removed and made again is the new one.
+// The interpreter starts in the folder of the current directory, found from
+// the drive's root at the moment of the start: a folder removed and made
+// again is the new one; a link put in its place that leads out of the drive
+// starts nothing there.
 TEST_F(ProcessTest, WorkingDirectoryOfTheCurrentDriveAndDirectory) {
   use(korvane_test::support_program("fdlist"));
   fs::create_directory(drive_.root() / "SUB");
@@ -177,6 +180,12 @@ TEST_F(ProcessTest, WorkingDirectoryOfTheCurrentDriveAndDirectory) {
   EXPECT_EQ(run("X"), 0);
   EXPECT_EQ(lines("cwd:"), std::vector<std::string>{fs::canonical(drive_.root() / "SUB").string()});
   EXPECT_EQ(lines("fd:0:"), std::vector<std::string>{"/dev/null"});
+  korvane_test::TempDir outside;
+  fs::remove(drive_.root() / "SUB");
+  fs::create_directory_symlink(outside.path(), drive_.root() / "SUB");
+  events_.clear();
+  EXPECT_EQ(run("X"), 5);
+  EXPECT_TRUE(lines("cwd:").empty());
   dos::drives().set_current_directory("C:\\");
 }
 
