@@ -63,6 +63,9 @@ TEST(Roots, NestedDriveFolderSwappedForALinkIsNotReadAndComesBack) {
   s.drop_request("LAN00001.REQ", copy_line("A1.DAT"));
   ASSERT_TRUE(wait_until([&] { return carried_out(s, "LAN00001.REQ"); })) << s.screen();
   EXPECT_TRUE(same_content(s.out() / "A1.DAT", cd / "FILES" / "A.DAT"));
+  // The client's moment: korvane is idle, so that its next pass begins
+  // after the swap.
+  ASSERT_TRUE(wait_until([&] { return s.idle(); }));
 
   fs::rename(cd, s.c() / "CDOLD");
   fs::create_directory_symlink(outside, cd);
@@ -73,6 +76,7 @@ TEST(Roots, NestedDriveFolderSwappedForALinkIsNotReadAndComesBack) {
   EXPECT_EQ(count_of(s.log(), "Drive D: not ready (gone, or a link): "), 1u) << s.log();
   EXPECT_EQ(count_of(s.log(), "Drive not ready"), 1u) << s.log();
 
+  ASSERT_TRUE(wait_until([&] { return s.idle(); }));
   fs::remove(cd);
   fs::rename(s.c() / "CDOLD", cd);
   s.drop_request("LAN00003.REQ", copy_line("A3.DAT"));
@@ -91,7 +95,7 @@ TEST(Roots, DriveFolderMadeAnewIsTheOneCopiedFrom) {
   start_with_d(s, s.d());
   s.drop_request("LAN00001.REQ", copy_line("A1.DAT"));
   ASSERT_TRUE(wait_until([&] { return carried_out(s, "LAN00001.REQ"); })) << s.screen();
-  ASSERT_TRUE(wait_until([&] { return s.standby() != 0; }));
+  ASSERT_TRUE(wait_until([&] { return s.standby() != 0 && s.idle(); }));
 
   fs::rename(s.d(), s.root() / "d.old");
   disc_file(s.d(), 5);
@@ -111,6 +115,7 @@ TEST(Roots, RequestDriveFolderMadeAnewIsTheOneWorkedIn) {
   start_with_d(s, s.d());
   s.drop_request("LAN00001.REQ", copy_line("A1.DAT"));
   ASSERT_TRUE(wait_until([&] { return carried_out(s, "LAN00001.REQ"); })) << s.screen();
+  ASSERT_TRUE(wait_until([&] { return s.idle(); }));
 
   const fs::path old_c = s.root() / "c.old";
   const fs::path new_c = s.root() / "c.new";
