@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "command/parser.h"
 #include "main/request_rules.h"
 
 namespace {
@@ -38,8 +40,55 @@ TEST(RequestRules, RequestNames) {
   for (const Case& c : cases) EXPECT_EQ(korvane::is_request_name(c.name), c.taken) << testing::PrintToString(c.name);
 }
 
-// Carried out where the interpreter reads the line as the columns do; the
-// usual request lines all are, and stay exactly as they were.
+// The line as the translation writes it into the batch, request drive C:.
+std::string translated(const std::string& line) {
+  const std::size_t blank = line.size() > 5 ? line.find(' ', 5) : std::string::npos;
+  if (blank == std::string::npos) return line;
+  std::string out = line;
+  for (std::size_t i = blank + 1; i < out.size() && i < blank + 3; ++i) out[i] = "C:"[i - blank - 1];
+  return out + " >nul:";
+}
+
+bool on_request_drive(const std::string& path) { return path.size() >= 2 && cmd::upper(path.substr(0, 2)) == "C:"; }
+
+// What the interpreter's own parser makes of a batch line: true when it is
+// never run, or when every
+// path its command would write lies on the request drive (a command that
+// would refuse its arguments writes nothing), no pipe runs and the only
+// redirection is the translation's own.
+bool writes_only_moved(const std::string& batch_line) {
+  if (batch_line.empty() || batch_line.front() == ':') return true;  // never run
+  const std::vector<cmd::Text> parts = cmd::split_pipes(batch_line);
+  const cmd::CommandWord first = cmd::split_command(parts[0]);
+  if (cmd::upper(first.word) == "REM") return true;
+  if (parts.size() != 1) return false;
+  const cmd::Redirections r = cmd::split_redirections(parts[0]);
+  if (r.input || (r.output && *r.output != "nul:")) return false;
+  const cmd::CommandWord cw = cmd::split_command(r.command);
+  const cmd::Text word = cmd::upper(cw.word);
+  std::vector<cmd::Token> names;
+  for (cmd::Token& t : cmd::tokenize(cw.tail, word == "COPY"))
+    if (!t.is_switch) names.push_back(std::move(t));
+  if (word == "COPY" || word == "MOVE") {
+    // The destination: the first name after the first with no + before it.
+    for (std::size_t i = 1; i < names.size(); ++i) {
+      if (names[i].is_plus) continue;
+      if (names[i - 1].is_plus) continue;
+      return on_request_drive(names[i].text);
+    }
+    return false;  // into the current directory, or onto the first source
+  }
+  if (word == "DEL" || word == "ERASE" || word == "MD" || word == "MKDIR" || word == "RD" || word == "RMDIR")
+    return names.size() != 1 || on_request_drive(names[0].text);
+  if (word == "REN" || word == "RENAME")
+    return names.size() != 2 || (on_request_drive(names[0].text) && names[1].text.find_first_of("\\:") == std::string::npos);
+  return true;
+}
+
+// Carried out unless the interpreter would write where the translation did
+// not move, or run what it did not see; the usual request lines all are, and
+// stay exactly as they were. Every line carried out is checked against the
+// interpreter's own reading of its batch line.
 TEST(RequestRules, RequestLines) {
   struct Case { std::string line; bool carried_out; };
   const Case cases[] = {
@@ -48,9 +97,29 @@ TEST(RequestRules, RequestLines) {
       {"COPY D:\\A X:\\B /Y", true},
       {"COPY D:\\A X:\\B /V /B  ", true},
       {"COPY D:\\A+D:\\B X:\\C", true},
+      {"COPY D:\\A X:\\B+D:\\C", true},  // a second destination is too many
       {"MOVE D:\\A X:\\B", true},
       {"COPY D:\\A BC\\D", true},    // the two characters after the blank become the drive
+      {"COPY\tD:\\A X:\\B", true},  // a tab after the four letters splits as the blank does
       {"ECHO hello", true},
+      {"ECHO HELLO BIG WORLD", true},  // said into nul:
+      {"ECHO\tA B C", true},
+      {"ECHO", true},
+      {"CLS", true},
+      {"VER", true},
+      {"EXIT", true},
+      {"REM", true},
+      {"REM A B", true},
+      {"rem A|DEL D:\\X>D:\\Y %PATH%", true},  // a remark is never split or run
+      {"REM\tA B", true},
+      {"MKDIR X:\\DL\\NEW", true},
+      {"ERASE X:\\DL\\OLD.ZIP", true},
+      {"ERASE X:\\DL\\*.ZIP /P", true},
+      {"RMDIR X:\\DL\\SUB", true},
+      {"RENAME X:\\DL\\REN.TXT REN2.TXT", true},
+      {"RENAME X:\\DL\\*.TXT *.BAK", true},
+      {"CHDIR X:\\DL", true},
+      {"MKDIR X:", true},
       {"CALL X:\\OUT\\HUGE.BAT", true},
       {"GOTO LOOP", true},
       {":LOOP", true},
@@ -61,32 +130,49 @@ TEST(RequestRules, RequestLines) {
       {"COPY D:\\A X:\\B,D:\\C", false},
       {"COPY;D:\\A X:\\B", false},
       {"COPY=D:\\A X:\\B", false},
-      {"COPY\tD:\\A X:\\B", false},
+      {"COPY D:\\A\tD:\\B", false},  // a tab as the separator
+      {"COPY\tD:\\A\tD:\\B", false},
+      {"MKDIR\tD:\\NEW", false},     // the path after the tab is not moved
       {"DEL  D:\\FILES\\X.DAT", false},
       {"DEL D:\\FILES\\X.DAT", false},
       {"MD   D:\\NEW", false},
+      {"MD D:\\NEW", false},
       {"REN  D:\\A B", false},
+      {"VER X", false},
       {"@DEL D:\\X", false},
-      {"ERASE D:\\X", false},
+      {" COPY D:\\A X:\\B", false},
+      {"ERASE D:\\X D:\\Y", false},  // a second path, not moved
+      {"XCOPY D:\\A X:\\B", false},
+      {"MKDIR  D:\\NEW", false},     // the blank after the word is followed by another
+      {"MKDIR X", false},            // a drive that is not replaced whole
+      {"RENAME X:\\A D:\\B", false},
+      {"RENAME X:\\A \\B", false},
+      {"RENAME X:\\A B D:\\C", false},
+      {"ECHO x>D:\\PLANT.TXT", false},
+      {"ECHO x|DEL D:\\A", false},
       {"COPY D:\\A", false},         // into the current directory
       {"MOVE D:\\A", false},
       {"COPY  D:\\A X:\\B", false},  // empty source
       {"COPY /Y X:\\B", false},
+      {"COPY /B D:\\A X:\\B", false},
       {"COPY D:\\A X", false},
       {"COPY D:\\A ", false},
       {"COPY D:\\A X:\\B D:\\C", false},
       {"COPY D:\\A X:\\B|DEL D:\\C", false},
-      {"ECHO x>D:\\PLANT.TXT", false},
       {"TYPE D:\\A X:\\B<D:\\C", false},
       {"COPY %1 X:\\B", false},
       {"COPY D:\\A X:\\%PATH%", false},
       {"COPY \"D:\\A X:\\B /Y\"", false},
       {"SET X=1", false},
-      {"ECHO", false},
-      {"A", false},
+      {"D:", false},
+      {"CD\\", false},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(korvane::carried_out_as_written(c.line), c.carried_out) << testing::PrintToString(c.line);
+    if (c.carried_out) {
+      EXPECT_TRUE(writes_only_moved(translated(c.line))) << testing::PrintToString(c.line);
+    }
+  }
 }
 
 }  // namespace
