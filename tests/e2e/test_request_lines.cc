@@ -124,7 +124,7 @@ bool holds(const fs::path& file, const std::string& bytes) {
 }
 
 const LineCase kCases[] = {
-    // The spec's own example, on the request drive F:.
+    // The example of the usual line, on the request drive F:.
     {"usual", "COPY D:\\FILES\\A.ZIP X:\\DL\\A.ZIP\r\n", "COPY D:\\FILES\\A.ZIP F:\\DL\\A.ZIP >nul:\r\n", {},
      [](const fs::path& f) { return holds(f / "DL" / "A.ZIP", kStaged); }},
     {"make_then_copy_into", "MKDIR X:\\DL\\NEW\r\nCOPY D:\\FILES\\A.ZIP X:\\DL\\NEW\\A.ZIP\r\n",
