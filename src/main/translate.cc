@@ -56,18 +56,18 @@ void refuse_line(bool quiet) {
   ADDACT();
 }
 
-Text request_activity() {
-  return join(join(join(join(RequestPath, "  "), Snapshot.DateText), "  "), Snapshot.TimeText);
-}
-
-}  // namespace
-
 // The file's name alone, after the request folder's path.
 Text file_name(const Text& path) {
   int slash = 0;
   for (int p = search(path, "\\"); p != 0; p = search(path, "\\", p + 1)) slash = p;
   return mid(path, slash + 1);
 }
+
+Text request_activity() {
+  return join(join(join(join(RequestPath, "  "), Snapshot.DateText), "  "), Snapshot.TimeText);
+}
+
+}  // namespace
 
 void record_message(const Text& path, const Text& what) {
   step([&] { LineText = join(join(file_name(path), "  "), what); });
