@@ -62,6 +62,14 @@ bool only_switches(std::string_view rest) {
   return true;
 }
 
+// COPY joins the files named around a + and, when no name follows the last
+// + of its source, takes the destination for one more part and writes the
+// join into its first source (COPY D:\A+ X:\B appends C:\B to D:\A).
+bool joins_into_source(std::string_view source) {
+  const std::size_t plus = source.rfind('+');
+  return plus != kNone && (plus + 1 == source.size() || source[plus + 1] == '/');
+}
+
 // COPY D:\FILES\A.ZIP X:\DL\A.ZIP: the word in columns 1 to 4, the source from
 // column 6, the destination after the next blank.
 bool four_letter_line(std::string_view line, std::string_view word) {
@@ -69,6 +77,7 @@ bool four_letter_line(std::string_view line, std::string_view word) {
   if (blank == kNone) return !same_word(word, "COPY") && !same_word(word, "MOVE");
   const std::string_view source = line.substr(5, blank - 5);
   if (source.empty() || source.front() == '/') return false;
+  if (same_word(word, "COPY") && joins_into_source(source)) return false;
   const std::size_t end = line.find(' ', blank + 1);
   const std::string_view destination = line.substr(blank + 1, end == kNone ? end : end - blank - 1);
   if (destination.size() < 2) return false;

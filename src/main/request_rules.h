@@ -25,7 +25,9 @@
 //         write into the current directory, a place the translation cannot
 //         move), or a source that is not empty and no switch, a destination
 //         of at least two characters (its drive is replaced), and after it
-//         switches (/X) only (COPY D:\FILES\A.ZIP X:\DL\A.ZIP /Y);
+//         switches (/X) only (COPY D:\FILES\A.ZIP X:\DL\A.ZIP /Y); a COPY
+//         whose source ends in a + (or a + and a switch) would join the
+//         destination into that source: refused;
 //       five letters or more, a blank, then one path of at least two
 //         characters, the one moved (MKDIR X:\DL\NEW, ERASE X:\DL\OLD.ZIP),
 //         for RENAME a new name without \ or : (which stays in that path's

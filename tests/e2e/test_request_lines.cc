@@ -155,6 +155,9 @@ const LineCase kCases[] = {
     {"switch_before_the_source", "COPY /B D:\\FILES\\A.ZIP D:\\FILES\\PLANTED.ZIP\r\n", "-",
      [](const fs::path& f) { svc::write_file(f / "FILES" / "A.ZIP", "on the request drive"); }, {}},
     {"no_destination", "COPY D:\\FILES\\A.ZIP\r\n", "-", {}, {}},
+    // The destination would be joined onto the end of D:\FILES\A.ZIP.
+    {"join_into_the_source", "COPY D:\\FILES\\A.ZIP+ X:\\DL\\J.ZIP\r\n", "-",
+     [](const fs::path& f) { svc::write_file(f / "DL" / "J.ZIP", "joined"); }, {}},
     {"words_after_the_destination", "COPY D:\\FILES\\A.ZIP X:\\DL\\W.ZIP D:\\FILES\\PLANTED.ZIP\r\n", "-", {}, {}},
     {"short_command_word", "MD D:\\NEW\r\nDEL D:\\FILES\\A.ZIP\r\n", "-", {}, {}},
     {"second_path_after_a_long_word", "RENAME X:\\DL\\A.ZIP D:\\FILES\\B.ZIP\r\n", "-", {}, {}},

@@ -52,8 +52,8 @@ struct Translation {
 // remarks; else no byte of , ; = | < > % " and no tab but one after four
 // letters, a command word of letters, then the line's end, or ECHO and its
 // blank, or four letters, a blank and either no further blank and no COPY or
-// MOVE, or a source that is no switch, a destination of two characters or
-// more and switches after it; or five letters or more, a blank, a path of
+// MOVE, or a source that is no switch (and for COPY no + without a name
+// after it), a destination of two characters or more and switches after it; or five letters or more, a blank, a path of
 // two characters or more, for RENAME a new name without \ or :, and switches
 // after them.
 bool carried_out(const std::string& line) {
@@ -85,6 +85,9 @@ bool carried_out(const std::string& line) {
   if (n == 4) {
     if (words.size() == 1) return word != "COPY" && word != "MOVE";
     if (words[0].empty() || words[0][0] == '/' || words[1].size() < 2) return false;
+    const std::size_t plus = words[0].rfind('+');  // no name after it: a join into the source
+    if (word == "COPY" && plus != std::string::npos && (plus + 1 == words[0].size() || words[0][plus + 1] == '/'))
+      return false;
   } else {
     if (words[0].size() < 2) return false;
     switches_from = 1;

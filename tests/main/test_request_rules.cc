@@ -98,6 +98,8 @@ TEST(RequestRules, RequestLines) {
       {"COPY D:\\A X:\\B /V /B  ", true},
       {"COPY D:\\A+D:\\B X:\\C", true},
       {"COPY D:\\A X:\\B+D:\\C", true},  // a second destination is too many
+      {"COPY D:\\A+D:\\B/A X:\\C", true},
+      {"COPY D:\\A X:\\B /Y+D:\\C", true},  // a part after the destination is too many
       {"MOVE D:\\A X:\\B", true},
       {"COPY D:\\A BC\\D", true},    // the two characters after the blank become the drive
       {"COPY\tD:\\A X:\\B", true},  // a tab after the four letters splits as the blank does
@@ -158,6 +160,9 @@ TEST(RequestRules, RequestLines) {
       {"COPY D:\\A X", false},
       {"COPY D:\\A ", false},
       {"COPY D:\\A X:\\B D:\\C", false},
+      {"COPY D:\\A+ X:\\B", false},      // joined into D:\A
+      {"COPY D:\\A+/B X:\\B", false},
+      {"copy d:\\a/a+ x:\\b", false},
       {"COPY D:\\A X:\\B|DEL D:\\C", false},
       {"TYPE D:\\A X:\\B<D:\\C", false},
       {"COPY %1 X:\\B", false},
