@@ -12,6 +12,8 @@
 // otherwise than the columns is refused (main/request_rules.h), its drive
 // counted all the same. The batch file must
 // never be the request file itself, and the request must be left as it was.
+// Every batch line, as korvane-cmd's own parser reads it, must write only onto
+// the request drive (support/interpreter_reading.h).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -33,6 +35,7 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "support/interpreter_reading.h"
 
 namespace fs = std::filesystem;
 using korvane_fuzz::check;
@@ -168,6 +171,17 @@ std::string get(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The lines of a batch after its "@echo off", each ended by CR LF.
+std::vector<std::string> batch_lines(const std::string& batch) {
+  std::vector<std::string> lines;
+  for (std::size_t at = batch.find("\r\n") + 2; at < batch.size();) {
+    const std::size_t end = batch.find("\r\n", at);
+    lines.push_back(batch.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
 std::string shown(std::string_view s) {
   return "[" + std::string(s.substr(0, 120)) + (s.size() > 120 ? "...]" : "]");
 }
@@ -218,6 +232,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return "drive counts D " + std::to_string(DriveHits.at(1)) + " E " + std::to_string(DriveHits.at(2)) + ", want " +
            std::to_string(want.hits_d) + " " + std::to_string(want.hits_e);
   });
+  // Every line carried out writes, as korvane-cmd's own parser reads it,
+  // only onto the request drive.
+  for (const std::string& line : batch_lines(batch))
+    check(korvane_test::writes_only_moved(line, "C:"), [&] { return "the batch line " + shown(line) + " writes elsewhere"; });
   std::error_code ec;
   fs::remove(bat, ec);
   return 0;

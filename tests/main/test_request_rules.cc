@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "command/parser.h"
 #include "main/request_rules.h"
+#include "support/interpreter_reading.h"
 
 namespace {
 
@@ -47,42 +47,6 @@ std::string translated(const std::string& line) {
   std::string out = line;
   for (std::size_t i = blank + 1; i < out.size() && i < blank + 3; ++i) out[i] = "C:"[i - blank - 1];
   return out + " >nul:";
-}
-
-bool on_request_drive(const std::string& path) { return path.size() >= 2 && cmd::upper(path.substr(0, 2)) == "C:"; }
-
-// What the interpreter's own parser makes of a batch line: true when it is
-// never run, or when every
-// path its command would write lies on the request drive (a command that
-// would refuse its arguments writes nothing), no pipe runs and the only
-// redirection is the translation's own.
-bool writes_only_moved(const std::string& batch_line) {
-  if (batch_line.empty() || batch_line.front() == ':') return true;  // never run
-  const std::vector<cmd::Text> parts = cmd::split_pipes(batch_line);
-  const cmd::CommandWord first = cmd::split_command(parts[0]);
-  if (cmd::upper(first.word) == "REM") return true;
-  if (parts.size() != 1) return false;
-  const cmd::Redirections r = cmd::split_redirections(parts[0]);
-  if (r.input || (r.output && *r.output != "nul:")) return false;
-  const cmd::CommandWord cw = cmd::split_command(r.command);
-  const cmd::Text word = cmd::upper(cw.word);
-  std::vector<cmd::Token> names;
-  for (cmd::Token& t : cmd::tokenize(cw.tail, word == "COPY"))
-    if (!t.is_switch) names.push_back(std::move(t));
-  if (word == "COPY" || word == "MOVE") {
-    // The destination: the first name after the first with no + before it.
-    for (std::size_t i = 1; i < names.size(); ++i) {
-      if (names[i].is_plus) continue;
-      if (names[i - 1].is_plus) continue;
-      return on_request_drive(names[i].text);
-    }
-    return false;  // into the current directory, or onto the first source
-  }
-  if (word == "DEL" || word == "ERASE" || word == "MD" || word == "MKDIR" || word == "RD" || word == "RMDIR")
-    return names.size() != 1 || on_request_drive(names[0].text);
-  if (word == "REN" || word == "RENAME")
-    return names.size() != 2 || (on_request_drive(names[0].text) && names[1].text.find_first_of("\\:") == std::string::npos);
-  return true;
 }
 
 // Carried out unless the interpreter would write where the translation did
@@ -175,7 +139,7 @@ TEST(RequestRules, RequestLines) {
   for (const Case& c : cases) {
     EXPECT_EQ(korvane::carried_out_as_written(c.line), c.carried_out) << testing::PrintToString(c.line);
     if (c.carried_out) {
-      EXPECT_TRUE(writes_only_moved(translated(c.line))) << testing::PrintToString(c.line);
+      EXPECT_TRUE(korvane_test::writes_only_moved(translated(c.line), "C:")) << testing::PrintToString(c.line);
     }
   }
 }
