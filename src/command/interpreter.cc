@@ -110,8 +110,26 @@ std::vector<Text> batch_args(std::string_view word, std::string_view tail) {
 
 void run_frame(Shell& shell, BatchFrame& frame);
 
+// Runs a batch in a frame of its own (CALL, or the first batch of a run). It
+// starts with the echo state of the line that started it and gives that state
+// back at its end: a CALLed batch that turns ECHO ON leaves its caller's
+// ECHO OFF in force once it returns, as DOS keeps it for each batch.
+void run_new_frame(Shell& shell, BatchFrame& frame) {
+  if (shell.call_depth >= kMaxCallDepth) {
+    shell.complain(msg::kNestingTooDeep);
+    return;
+  }
+  const bool caller_echo = shell.echo;
+  ++shell.call_depth;
+  run_frame(shell, frame);
+  --shell.call_depth;
+  shell.echo = caller_echo;
+}
+
 // Starts a batch named by a command: a new frame at the top or for CALL,
 // otherwise (DOS chaining) the running batch is replaced and never resumed.
+// A new frame started by a command of a line waits until that command's
+// redirections are undone (run_called_batches).
 Outcome start_batch(Shell& shell, const BatchFile& host, std::vector<Text> args, bool call) {
   if (!batch_readable(host)) {
     shell.complain(msg::kBatchMissing);
@@ -121,15 +139,26 @@ Outcome start_batch(Shell& shell, const BatchFile& host, std::vector<Text> args,
     *shell.batch = BatchFrame{host, 0, std::move(args), 0, false};
     return Outcome::kNeutral;
   }
-  if (shell.call_depth >= kMaxCallDepth) {
-    shell.complain(msg::kNestingTooDeep);
-    return Outcome::kFailed;
-  }
   BatchFrame frame{host, 0, std::move(args), 0, false};
-  ++shell.call_depth;
-  run_frame(shell, frame);
-  --shell.call_depth;
+  if (shell.in_command) {
+    shell.called.push_back(std::move(frame));
+    return Outcome::kNeutral;
+  }
+  run_new_frame(shell, frame);
   return Outcome::kNeutral;
+}
+
+// The batches the command just ended started, one after the other. DOS sets
+// a batch up and reads its lines only once the command that named it is over,
+// so the redirections and pipe of that line bind the command alone:
+// `CALL X.BAT >F` leaves F empty and X's output goes to the console.
+void run_called_batches(Shell& shell) {
+  std::vector<BatchFrame> called = std::move(shell.called);
+  shell.called.clear();
+  for (BatchFrame& frame : called) {
+    if (shell.exiting) break;
+    run_new_frame(shell, frame);
+  }
 }
 
 std::optional<Text> expand_lookup(std::string_view name) { return dos_environment().value(name); }
@@ -285,7 +314,10 @@ void run_segment(Shell& shell, std::string_view segment, int in, int out) {
   if (opened_out) shell.out_to_file = device_name(*r.output) != "CON";
   else if (out != saved_out) shell.out_to_file = true;
   const OutputFailures before = output_failures();
+  const bool outer_command = shell.in_command;
+  shell.in_command = true;
   run_command(shell, r.command);
+  shell.in_command = outer_command;
   shell.flush();
   shell.in = saved_in;
   shell.out = saved_out;
@@ -297,6 +329,7 @@ void run_segment(Shell& shell, std::string_view segment, int in, int out) {
   } catch (const dos::DosError& e) {
     report(shell, e, msg::Context::kDestination);
   }
+  run_called_batches(shell);
 }
 
 // IF EXIST finds what the DOS file search finds: ordinary files only, never a

@@ -77,6 +77,11 @@ class Shell {
   mutable bool unfinished = false;
   BatchFrame* batch = nullptr;
   int call_depth = 0;
+  // A command of a line is running (its redirections in place), and the
+  // batches it started (CALL, a batch named outside any batch), which run
+  // once it has ended and its redirections are undone.
+  bool in_command = false;
+  std::vector<BatchFrame> called;
   // The lines a run may still read from batch files (korvane's runs only;
   // 0: no budget). Once spent, the run ends with its own message.
   std::uint64_t line_budget = 0;
