@@ -1,4 +1,5 @@
 // DEL, MD, RD, REN, TYPE, CD and the drive change.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -110,17 +111,21 @@ Outcome run_del(Shell& shell, std::string_view tail) {
     shell.complain(msg::kFileNotFound);
     return Outcome::kFailed;
   }
-  bool ok = true;
+  // The files that can go go; DOS tells of those it had to leave (read-only,
+  // protected) once for the command, not once for each.
+  std::vector<Text> said;
   for (const Entry& e : files.entries) {
     if (ask_each && shell.ask(files.dos_directory + e.name + ",    Delete (Y/N)?") != 'Y') continue;
     try {
       dos::host::remove_file(e.host);
     } catch (const dos::DosError& x) {
-      shell.complain(Text(msg::message_for(x.number(), msg::Context::kFile)) + " - " + e.name);
-      ok = false;
+      Text message(msg::message_for(x.number(), msg::Context::kFile));
+      if (std::find(said.begin(), said.end(), message) != said.end()) continue;
+      shell.complain(message);
+      said.push_back(std::move(message));
     }
   }
-  return ok ? Outcome::kOk : Outcome::kFailed;
+  return said.empty() ? Outcome::kOk : Outcome::kFailed;
 }
 
 Outcome run_md(Shell& shell, std::string_view tail) {
