@@ -98,6 +98,24 @@ std::optional<BatchFile> find_batch(const Shell& shell, std::string_view word) {
   return std::nullopt;
 }
 
+// A batch a command names: where the name says, else, for a bare name, in
+// each folder PATH lists, in its order, as DOS looks for a command.
+std::optional<BatchFile> find_command_batch(const Shell& shell, std::string_view word) {
+  if (auto here = find_batch(shell, word)) return here;
+  const std::optional<Text> path = dos_environment().value("PATH");
+  if (!path || word.find_first_of("\\:/") != std::string_view::npos) return std::nullopt;
+  std::string_view rest = *path;
+  while (!rest.empty()) {
+    const std::size_t semicolon = rest.find(';');
+    const Text entry = dos::trim(rest.substr(0, semicolon));
+    rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+    if (entry.empty()) continue;
+    const bool joined = entry.back() == '\\' || entry.back() == ':';
+    if (auto found = find_batch(shell, entry + (joined ? "" : "\\") + Text(word))) return found;
+  }
+  return std::nullopt;
+}
+
 std::vector<Text> batch_args(std::string_view word, std::string_view tail) {
   std::vector<Text> args{Text(word)};
   for (;;) {
@@ -419,13 +437,13 @@ struct BuiltinEntry {
   Builtin run;
 };
 
-constexpr std::array<BuiltinEntry, 26> kBuiltinTable{{
+constexpr std::array<BuiltinEntry, 28> kBuiltinTable{{
     {"CALL", run_call},   {"CD", run_cd},     {"CHDIR", run_cd},    {"CLS", run_cls},       {"COPY", run_copy},
     {"DEL", run_del},     {"DIR", run_dir},   {"ECHO", run_echo},   {"ERASE", run_del},     {"EXIT", run_exit},
     {"FOR", run_for},     {"GOTO", run_goto}, {"IF", run_if},       {"MD", run_md},         {"MKDIR", run_md},
-    {"MOVE", run_move},   {"PAUSE", run_pause}, {"RD", run_rd},     {"REM", run_rem},       {"REN", run_ren},
-    {"RENAME", run_ren},  {"RMDIR", run_rd},  {"SET", run_set},     {"SHIFT", run_shift},   {"TYPE", run_type},
-    {"VER", run_ver},
+    {"MOVE", run_move},   {"PATH", run_path}, {"PAUSE", run_pause}, {"PROMPT", run_prompt}, {"RD", run_rd},
+    {"REM", run_rem},     {"REN", run_ren},   {"RENAME", run_ren},  {"RMDIR", run_rd},      {"SET", run_set},
+    {"SHIFT", run_shift}, {"TYPE", run_type}, {"VER", run_ver},
 }};
 
 }  // namespace
@@ -574,7 +592,7 @@ Outcome run_shift(Shell& shell, std::string_view) {
 Outcome run_call(Shell& shell, std::string_view tail) {
   const CommandWord cw = split_command(tail);
   if (cw.word.empty()) return Outcome::kNeutral;
-  if (auto host = find_batch(shell, cw.word)) return start_batch(shell, *host, batch_args(cw.word, cw.tail), true);
+  if (auto host = find_command_batch(shell, cw.word)) return start_batch(shell, *host, batch_args(cw.word, cw.tail), true);
   return run_command(shell, tail);
 }
 
@@ -584,7 +602,7 @@ Outcome run_pause(Shell& shell, std::string_view) {
 }
 
 Outcome run_ver(Shell& shell, std::string_view) {
-  shell.say("\nKORVANE command interpreter 1.15\n");
+  shell.say("\n" + Text(msg::kVersionText) + "\n");
   return Outcome::kNeutral;
 }
 
@@ -595,7 +613,7 @@ Outcome run_command(Shell& shell, std::string_view command) {
   if (word.size() == 2 && word[1] == ':' && std::isalpha(static_cast<unsigned char>(word[0])))
     return change_drive(shell, word[0]);
   if (Builtin b = find_builtin(word)) return b(shell, cw.tail);
-  if (auto host = find_batch(shell, cw.word)) return start_batch(shell, *host, batch_args(cw.word, cw.tail), false);
+  if (auto host = find_command_batch(shell, cw.word)) return start_batch(shell, *host, batch_args(cw.word, cw.tail), false);
   shell.complain(msg::kBadCommand);
   return Outcome::kFailed;
 }

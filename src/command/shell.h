@@ -90,7 +90,7 @@ class Shell {
 
   char current_drive() const;
   Text directory_of(char letter) const;  // "\" or "\DIR\SUB"; 68
-  Text prompt() const;                   // "C:\DIR>"
+  Text prompt() const;                   // as PROMPT says (prompt.h): "C:\DIR>" unless set
 
   // The drive layer's host place of a DOS name (made full with the drive's
   // current directory); 52, 64, 68, 71, 76 as above.
