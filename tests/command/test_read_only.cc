@@ -2,7 +2,8 @@
 // command writes, cuts or deletes one, whoever runs it. The tests run as root
 // here, whom the kernel never refuses, so each case shows that the refusal
 // is korvane-cmd's own; a rename and a read are allowed, as on DOS. DEL
-// deletes what it may and says "Access denied" once for the command.
+// deletes what it may and says "Access denied" once for the command; REN by
+// wildcard likewise says once that some names were taken.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -84,6 +85,26 @@ TEST(ReadOnly, DelByWildcardSaysAccessDeniedOnce) {
        {{"c/A.TXT", {}}, {"c/RO.BIN", kRo}}, "y\n"},
   };
   for (const Case& c : cases) check(c);
+}
+
+// Each name already taken is passed over; the others are renamed, and the
+// message comes once for the command.
+TEST(ReadOnly, RenByWildcardSaysDuplicateOnce) {
+  const std::string dup = "Duplicate file name or file not found\n";
+  const Case cases[] = {
+      {"REN C:\\*.TXT *.BIN", "", dup,
+       {{"c/A.BIN", "a\r\n"}, {"c/B.TXT", "b\r\n"}, {"c/B.BIN", "taken"}, {"c/RO.TXT", kRo}, {"c/RO2.BIN", kRo}}},
+      {"REN C:\\RO*.* RO.TXT", "", dup, {{"c/RO.TXT", kRo}, {"c/RO2.TXT", kRo}, {"c/RO.BIN", kRo}}},
+  };
+  for (const Case& c : cases) {
+    Tree t;
+    make_tree(t);
+    t.put("c/B.BIN", "taken");
+    const cmdtest::Result r = t.run(c.line);
+    EXPECT_EQ(r.err, c.err) << c.line;
+    EXPECT_EQ(r.out, "") << c.line;
+    cmdtest::expect_files(t, c.files, c.line);
+  }
 }
 
 }  // namespace
