@@ -74,6 +74,13 @@ void check(const Case& c, bool batch = false) {
   EXPECT_EQ(r.err, c.err) << c.line;
 }
 
+// "A B" as the bare list shows it: "A\nB\n" (nothing for no names).
+std::string lines_of(const char* names) {
+  std::string out;
+  for (const char* p = names; *p; ++p) out += *p == ' ' ? '\n' : *p;
+  return out.empty() ? out : out + "\n";
+}
+
 std::string heading(const std::string& dir) {
   return "\n Volume in drive " + dir.substr(0, 1) + " has no label\n Directory of " + dir + "\n\n";
 }
@@ -143,11 +150,7 @@ TEST(Dir, OrderSwitch) {
       // The last /O holds.
       {"/OD /ON", "A.DAT B.TXT C.BIN EMPTY INNER"},
   };
-  for (const Order& o : cases) {
-    std::string want;
-    for (const char* p = o.names; *p; ++p) want += *p == ' ' ? '\n' : *p;
-    check({std::string("DIR D:\\SUB /B ") + o.sw, want + "\n"});
-  }
+  for (const Order& o : cases) check({std::string("DIR D:\\SUB /B ") + o.sw, lines_of(o.names)});
 }
 
 TEST(Dir, AttributeSwitch) {
@@ -172,9 +175,7 @@ TEST(Dir, AttributeSwitch) {
       {"/ADR", ""},
   };
   for (const Attributes& a : cases) {
-    std::string want;
-    for (const char* p = a.names; *p; ++p) want += *p == ' ' ? '\n' : *p;
-    if (!want.empty()) want += '\n';
+    const std::string want = lines_of(a.names);
     check({std::string("DIR D:\\SUB /B /ON ") + a.sw, want, want.empty() ? "File not found\n" : ""});
   }
   // In full, the folders "." and ".." are folders too.
