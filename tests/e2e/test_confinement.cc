@@ -97,6 +97,23 @@ class Flipper {
     return flips;
   }
 
+  // Holds it still (SIGSTOP, seen stopped), so that the names stay as they
+  // are while the test looks; go_on() lets it swap again.
+  void hold() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGSTOP);
+    svc::wait_until(
+        [&] {
+          const std::string stat = svc::read_file("/proc/" + std::to_string(pid_) + "/stat");
+          const auto close = stat.rfind(')');
+          return close == std::string::npos || stat.compare(close + 2, 1, "T") == 0;
+        },
+        milliseconds(5000));
+  }
+  void go_on() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+  }
+
  private:
   // Reads the flipper's output until `want` appears at or after `from`.
   bool read_until(const std::string& want, int timeout_ms, std::size_t from = 0) {
@@ -359,6 +376,8 @@ void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
 
 class Race : public ::testing::TestWithParam<RaceCase> {};
 
+constexpr int kMostRuns = 10;
+
 TEST_P(Race, NothingOutsideTheDriveIsReadOrTouched) {
   const RaceCase& rc = GetParam();
   Site site;
@@ -373,7 +392,18 @@ TEST_P(Race, NothingOutsideTheDriveIsReadOrTouched) {
   for (int i = 1; i <= kRounds; ++i) lines.push_back(rc.line(i));
   Flipper flipper(entry.parent_path(), entry.filename().string(), link_beside(entry).filename().string());
   ASSERT_TRUE(flipper.ready()) << "the flipper did not start";
-  const svc::Ran ran = site.batch(lines, milliseconds(15000));
+  // On a loaded machine the flipper can lie still, the link in place, for a
+  // whole run of the batch: the batch runs again (the flipper held still
+  // while the test looks) until the command has done its work inside.
+  svc::Ran ran;
+  for (int run = 0; run < kMostRuns; ++run) {
+    ran = site.batch(lines, milliseconds(15000));
+    flipper.hold();
+    settle(entry);
+    const bool worked = rc.done_inside(site) > 0;
+    flipper.go_on();
+    if (!ran.status || worked) break;
+  }
   const unsigned long flips = flipper.stop();
   settle(entry);
 
