@@ -424,8 +424,8 @@ bool round_of(const fs::path& work, const fs::path& bin, std::mt19937_64& rng, C
 
 int main() {
   if (geteuid() != 0) {
-    std::fprintf(stderr, "bench_power_cut: needs root (FUSE, loop devices, mount)\n");
-    return 1;
+    std::printf("bench_power_cut: skipped: needs root (FUSE, loop devices, mount)\n");
+    return 0;
   }
   const char* rounds_env = std::getenv("KORVANE_CUT_ROUNDS");
   const int rounds = rounds_env && *rounds_env ? std::atoi(rounds_env) : 10;
@@ -445,6 +445,12 @@ int main() {
   for (int r = 0; r < rounds; ++r) {
     if (!round_of(work, bin, rng, total)) {
       std::fprintf(stderr, "bench_power_cut: round %d could not be set up (FUSE, loop, mkfs.ext4 or mount)\n", r + 1);
+      if (r == 0) {
+        // A machine without them cannot replay a power cut: nothing to measure.
+        fs::remove_all(work);
+        std::printf("bench_power_cut: skipped: no FUSE, loop device, mkfs.ext4 or mount here\n");
+        return 0;
+      }
       break;
     }
     ++done;
