@@ -248,11 +248,6 @@ void set_time(int fd, const Stamp* mtime) {
   (void)::futimens(fd, times);
 }
 
-void sync_or_raise(int fd) {
-  while (::fsync(fd) != 0)
-    if (errno != EINTR) posix::raise_errno(HostOp::kWrite, errno);
-}
-
 // The storage of a file that a rename is about to replace, kept by a
 // descriptor of its own (O_PATH) until the rename is on the disk: on ext4
 // without a journal, mounted with discard, the last name's removal frees and
@@ -294,13 +289,14 @@ void release(std::vector<int>& held) noexcept {
 }
 
 // Flushes one folder (names and all); the replaced files kept for it go
-// once it is on the disk, or with its failure.
-void sync_folder(int dir, std::vector<int>& replaced) {
-  struct Release {
-    std::vector<int>& held;
-    ~Release() { release(held); }
-  } guard{replaced};
-  sync_or_raise(dir);
+// once it is on the disk, or with its failure. 0 or the DOS number.
+int sync_folder(int dir, std::vector<int>& replaced) noexcept {
+  int r;
+  do r = ::fsync(dir);
+  while (r != 0 && errno == EINTR);
+  const int failure = r == 0 ? 0 : posix::dos_error(HostOp::kWrite, errno);
+  release(replaced);
+  return failure;
 }
 
 // Defers the flush of `dir` (and the release of `replaced`) to
@@ -330,7 +326,7 @@ void flush_folder(int dir, int replaced = -1) {
   if (defer_flush(dir, replaced)) return;
   std::vector<int> held;
   if (replaced >= 0) held.push_back(replaced);
-  sync_folder(dir, held);
+  if (const int failure = sync_folder(dir, held)) raise(failure);
 }
 
 // Gives the new file's inode, which has its name now, to stable storage: its
@@ -373,11 +369,8 @@ void flush_folders() {
   int failure = 0;
   for (PendingFolder& f : folders) {
     posix::Fd held(f.dir);
-    try {
-      sync_folder(f.dir, f.replaced);
-    } catch (const DosError& e) {
-      if (failure == 0) failure = e.number();
-    }
+    const int r = sync_folder(f.dir, f.replaced);
+    if (failure == 0) failure = r;
   }
   if (failure != 0) raise(failure);
 }
