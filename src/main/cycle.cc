@@ -113,7 +113,10 @@ bool takeable_name() {
 // room than at its last try, or its back-off has passed (main/kept.h); the
 // pass after this one comes within a second, to look again.
 bool due_again() {
-  if (!waiting_for_room(join(RequestDir, found_name()), request_room())) return true;
+  Text path;
+  step([&] { path = join(RequestDir, found_name()); });
+  // The room is asked for only for a request kept for want of it.
+  if (!kept_for_room(path) || !waiting_for_room(path, request_room())) return true;
   g_try_again = true;
   return false;
 }

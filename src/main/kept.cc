@@ -60,6 +60,11 @@ void note_out_of_room(const dos::Text& path, std::uint64_t free_bytes) {
   k.due = Clock::now() + room_wait(k.tries);
 }
 
+bool kept_for_room(const dos::Text& path) {
+  const Kept* k = find(path);
+  return k != nullptr && k->for_room;
+}
+
 bool waiting_for_room(const dos::Text& path, std::uint64_t free_bytes) {
   const Kept* k = find(path);
   return k != nullptr && k->for_room && free_bytes <= k->free_then && Clock::now() < k->due;

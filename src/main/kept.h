@@ -32,6 +32,8 @@ void remember_output(const dos::Text& path, std::vector<std::uint64_t> digests);
 // `path` was kept because a disk was full; `free_bytes` is the room there is
 // now, after the try.
 void note_out_of_room(const dos::Text& path, std::uint64_t free_bytes);
+// True when `path` was kept for want of room (and not carried out since).
+bool kept_for_room(const dos::Text& path);
 // True while `path` was kept for want of room and is not due again, with
 // `free_bytes` of room now.
 bool waiting_for_room(const dos::Text& path, std::uint64_t free_bytes);

@@ -12,6 +12,7 @@
 namespace {
 
 using korvane::forget_kept;
+using korvane::kept_for_room;
 using korvane::note_out_of_room;
 using korvane::previous_output;
 using korvane::remember_output;
@@ -20,7 +21,9 @@ using korvane::waiting_for_room;
 TEST(Kept, ARequestKeptForRoomWaitsForMoreRoomOrItsBackOff) {
   const dos::Text a = "C:\\REQ\\LAN00001.REQ", b = "C:\\REQ\\LAN00002.REQ";
   EXPECT_FALSE(waiting_for_room(a, 0)) << "a request never kept is due";
+  EXPECT_FALSE(kept_for_room(a));
   note_out_of_room(a, 1000);
+  EXPECT_TRUE(kept_for_room(a));
   struct Row {
     std::uint64_t room;
     bool waits;
