@@ -182,6 +182,10 @@ bool run_and_complete() {
   }
   delete_batch();
   wait_for_targets();
+  // Cut to nothing while still held where it cannot be deleted while held
+  // (a request on an SMB drive): no other instance takes it up again in the
+  // moment before its deletion.
+  step([] { empty_before_deletion(kRequestFile); });
   step([] { close_file(kRequestFile); });
   forget_kept(RequestPath);
   forget_reports();

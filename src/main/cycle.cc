@@ -142,6 +142,7 @@ bool poll_for_request(bool go_on) {
     // name, to the next match; it ends when the folder has no more.
     go_on = found;
     if (!found) {
+      report_drive_news();
       wait_idle();
       continue;
     }

@@ -38,6 +38,9 @@ std::uint64_t request_room();
 // change, a key, or a signal (see platform/watch.h); at most a second when
 // the pass passed over a request with content, for another try.
 void wait_idle();
+// What happened to drives on file servers since the last look (a server not
+// reachable, a logon refused, a drive back), each an activity line.
+void report_drive_news();
 
 // What went wrong with the request in hand (0: nothing).
 extern Int16 BatchFault;  // the batch file could not be made or written

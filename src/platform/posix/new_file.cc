@@ -26,6 +26,7 @@
 #include "platform/posix/beneath.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
+#include "platform/remote.h"
 
 namespace dos::host {
 
@@ -390,6 +391,11 @@ void install_interrupt_handlers() {
 
 NewFile NewFile::at(const Place& destination, bool replacing) {
   NewFile f;
+  // Remote side: a hidden name beside the destination, renamed at commit.
+  if (RemoteSide* r = remote_drive(destination.drive)) {
+    f.fd_ = r->new_file(destination);
+    return f;
+  }
   f.folder_fd_ = held_folder(destination);
   f.name_ = std::string(destination.name());
   if (!replacing && unnamed_files_work()) {
@@ -403,6 +409,7 @@ NewFile NewFile::at(const Place& destination, bool replacing) {
 }
 
 std::optional<NewFile> NewFile::unnamed(const Place& destination) {
+  if (remote_drive(destination.drive)) return std::nullopt;  // remote side: a server has no unnamed files
   if (!unnamed_files_work()) return std::nullopt;
   NewFile f;
   f.folder_fd_ = held_folder(destination);
@@ -437,6 +444,10 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
 NewFile::~NewFile() { discard(); }
 
 void NewFile::discard() noexcept {
+  if (RemoteSide* r = remote_handle(fd_)) {  // remote side
+    r->discard(std::exchange(fd_, -1));
+    return;
+  }
   // A file given up: what was written to it is dropped, so its close has
   // nothing to tell.
   if (fd_ >= 0) posix::close_reading(fd_);
@@ -452,6 +463,7 @@ void NewFile::discard() noexcept {
 }
 
 bool NewFile::commit_new(const Stamp* mtime) {
+  if (RemoteSide* r = remote_handle(fd_)) return r->commit(std::exchange(fd_, -1), mtime, false);  // remote side
   set_time(fd_, mtime);
   try {
     flush_data(fd_);
@@ -482,6 +494,10 @@ bool NewFile::commit_new(const Stamp* mtime) {
 }
 
 void NewFile::commit(const Stamp* mtime) {
+  if (RemoteSide* r = remote_handle(fd_)) {  // remote side
+    r->commit(std::exchange(fd_, -1), mtime, true);
+    return;
+  }
   set_time(fd_, mtime);
   try {
     flush_data(fd_);

@@ -23,6 +23,8 @@
 #include "platform/host_fs.h"
 #include "platform/line_splitter.h"
 #include "platform/posix/descriptor.h"
+#include "platform/remote.h"
+#include "platform/smb.h"
 
 extern char** environ;
 
@@ -296,7 +298,8 @@ std::filesystem::path interpreter_path() {
       std::error_code ec;
       std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
       if (ec) raise(err::kIllegalFunctionCall);
-      beside = self.parent_path() / "korvane-cmd";
+      // Remote side: drives on file servers need the interpreter that has it.
+      beside = self.parent_path() / (host::serving_remote_drives() ? host::kSmbInterpreter : "korvane-cmd");
     }
     return beside;
   }
