@@ -506,6 +506,10 @@ bool rename_entry(const Place& from, const Place& to, bool replace) {
   check_change_in(from_dir.fd, from);
   check_change_in(to_dir.fd, to);
   const std::string a = name_of(from), b = name_of(to);
+  // A file replaced keeps its storage until the rename is on the disk (as
+  // NewFile's commit does: a discard must not zero the old name's blocks
+  // while the new name may still be only in memory).
+  const Fd replaced(replace ? ::openat(to_dir.fd, b.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
   int r = ::renameat2(from_dir.fd, a.c_str(), to_dir.fd, b.c_str(), replace ? 0 : RENAME_NOREPLACE);
   if (r != 0 && errno == EINVAL && !replace) {
     // A file system without RENAME_NOREPLACE: the name is looked at first.
@@ -522,6 +526,12 @@ bool rename_entry(const Place& from, const Place& to, bool replace) {
                           sa.st_ino == sb.st_ino;
   if (!one_folder && ::fsync(from_dir.fd) != 0) posix::raise_errno(HostOp::kWrite, errno);
   return true;
+}
+
+void flush_folder_of(const Place& p) {
+  Fd dir = parent_of(p);
+  while (::fsync(dir.fd) != 0)
+    if (errno != EINTR) posix::raise_errno(HostOp::kWrite, errno);
 }
 
 std::uint64_t free_bytes(const Place& p) {
