@@ -148,15 +148,8 @@ class SmbSide final : public RemoteSide {
   Handle open_append(const Place& p, Status* st) override {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     check_change_at(p);
-    Status opened;
-    const Handle h = open_file(p, O_RDWR, SMBC_SHAREMODE_DENY_NONE, HostOp::kOpenRead, &opened);
-    // Read-only is refused here as on a local drive, whoever the server lets write.
-    if (opened.read_only) {
-      close_locked(h);
-      raise(err::kPathFileAccess);
-    }
+    const Handle h = open_file(p, O_RDWR, SMBC_SHAREMODE_DENY_NONE, HostOp::kOpenRead, st);
     if (!seek(h, 0, SEEK_END)) fail_on(h, HostOp::kIo);
-    if (st != nullptr) *st = opened;
     return h;
   }
 
