@@ -207,7 +207,8 @@ File open_read(const Place& p, Status* st = nullptr);
 
 // Opens an existing regular file for appending, positioned at its end; the
 // last name is never followed when it is a link (75), so that the file
-// appended to is the one its folder lists. 53 when it is not there.
+// appended to is the one its folder lists. 53 when it is not there; 75 for a
+// read-only file (no write bits), whoever runs us: root is refused too.
 File open_append(const Place& p, Status* st = nullptr);
 
 // --- Changes ---------------------------------------------------------------------

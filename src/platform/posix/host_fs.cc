@@ -405,8 +405,13 @@ File open_append(const Place& p, Status* st) {
   // the held folder lists under it, the one the rule above judged.
   Fd fd(::openat(dir.fd, name_of(p).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) posix::raise_errno(errno == ENOENT ? HostOp::kOpenRead : HostOp::kOpenAppend, errno);
-  File f = checked_regular(std::move(fd), st);
+  Status opened;
+  File f = checked_regular(std::move(fd), &opened);
+  // A file without write bits is read-only to the DOS side. The kernel lets
+  // root write it all the same, so the rule is ours, judged on the file opened.
+  if (opened.read_only) raise(err::kPathFileAccess);
   if (::lseek(f.handle(), 0, SEEK_END) < 0) posix::raise_errno(HostOp::kIo, errno);
+  if (st) *st = opened;
   return f;
 }
 
