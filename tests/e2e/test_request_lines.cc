@@ -197,6 +197,8 @@ TEST_F(RequestLines, EachLineIsCarriedOutAsTranslatedOrRefused) {
       EXPECT_EQ(activity.find("\r\n" + shown + "\r\n") != std::string::npos, is_refused) << line;
     }
   }
+  // The usual line's activity line: its source and the blank after it.
+  EXPECT_NE(activity.find("\r\n\xC0\xC4\x10 D:\\FILES\\A.ZIP \r\n"), std::string::npos) << activity;
   EXPECT_EQ(tree_of(cdrom_), cdrom_before) << "a line wrote onto D:";
   EXPECT_EQ(tree_of(setup_).size(), 1u) << "a line wrote into the working directory";
   EXPECT_FALSE(fs::exists(staging_ / "DL" / "P.ZIP"));
