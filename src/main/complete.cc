@@ -176,10 +176,7 @@ bool run_and_complete() {
   // The interpreter ended the batch at the line budget of the run, with its
   // own message on the screen; the request is completed all the same (kept,
   // it would run again after every restart).
-  if (status == kLineBudgetStatus) {
-    step([] { LineText = join(BatchPath, "  stopped: more lines than a run may have"); });
-    ADDACT();
-  }
+  if (status == kLineBudgetStatus) record_message(BatchPath, "stopped: more lines than a run may have");
   delete_batch();
   wait_for_targets();
   // Cut to nothing while still held where it cannot be deleted while held
