@@ -27,7 +27,8 @@
 // our current folder as our root leads to it (fchdir to a descriptor
 // resolved beneath the root), never in one a path names.
 // A line of output ends at LF (a CR before it is dropped); a last line
-// without an end is delivered too. Once the interpreter has ended, output
+// without an end is delivered too; a line is cut at kLongestOutputLine bytes
+// (platform/line_splitter.h), so what a run prints never piles up here. Once the interpreter has ended, output
 // still held open by a program it left behind is not waited for.
 #pragma once
 

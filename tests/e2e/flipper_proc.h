@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,17 @@ class Flipper {
   // True once the flipper says it is swapping.
   bool ready() { return read_until("ready\n", 5000); }
 
+  // Holds it still (SIGSTOP, seen stopped), so that the names stay as they
+  // are while the test looks; go_on() lets it swap again.
+  void hold() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGSTOP);
+    for (int i = 0; i < 500 && !stopped(); ++i) usleep(10000);
+  }
+  void go_on() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+  }
+
   // Ends it (SIGTERM to its pid) and returns the number of swaps it made.
   unsigned long stop() {
     if (pid_ <= 0) return 0;
@@ -65,6 +78,14 @@ class Flipper {
   }
 
  private:
+  // True once its state in /proc is T (stopped).
+  bool stopped() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close + 2, 1, "T") == 0;
+  }
+
   // Reads the flipper's output until `want` appears at or after `from`.
   bool read_until(const std::string& want, int timeout_ms, std::size_t from = 0) {
     while (got_.find(want, from) == std::string::npos) {

@@ -399,13 +399,16 @@ File open_append(const Place& p, Status* st) {
   // the held folder lists under it.
   Fd fd(::openat(dir.fd, name_of(p).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) posix::raise_errno(errno == ENOENT ? HostOp::kOpenRead : HostOp::kOpenAppend, errno);
-  File f = checked_regular(std::move(fd), st);
+  Status opened;
+  File f = checked_regular(std::move(fd), &opened);
+  // A file without write bits is read-only to the DOS side. The kernel lets
+  // root write it all the same, so the rule is ours, judged on the file opened.
+  if (opened.read_only) raise(err::kPathFileAccess);
   // Another file put under the name since the rule judged it (a second
   // name of a protected file, swapped in) is judged as it was opened.
-  struct stat opened {};
-  if (::fstat(f.handle(), &opened) != 0 || !(status_from(opened).id == judged))
-    posix::check_change_at(dir.fd, p, f.handle());
+  if (!(opened.id == judged)) posix::check_change_at(dir.fd, p, f.handle());
   if (::lseek(f.handle(), 0, SEEK_END) < 0) posix::raise_errno(HostOp::kIo, errno);
+  if (st) *st = opened;
   return f;
 }
 
@@ -505,6 +508,10 @@ bool rename_entry(const Place& from, const Place& to, bool replace) {
   posix::check_change_at(from_dir.fd, from);
   posix::check_change_at(to_dir.fd, to);
   const std::string a = name_of(from), b = name_of(to);
+  // A file replaced keeps its storage until the rename is on the disk (as
+  // NewFile's commit does: a discard must not zero the old name's blocks
+  // while the new name may still be only in memory).
+  const Fd replaced(replace ? ::openat(to_dir.fd, b.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
   int r = ::renameat2(from_dir.fd, a.c_str(), to_dir.fd, b.c_str(), replace ? 0 : RENAME_NOREPLACE);
   if (r != 0 && errno == EINVAL && !replace) {
     // A file system without RENAME_NOREPLACE: the name is looked at first.
@@ -521,6 +528,12 @@ bool rename_entry(const Place& from, const Place& to, bool replace) {
                           sa.st_ino == sb.st_ino;
   if (!one_folder && ::fsync(from_dir.fd) != 0) posix::raise_errno(HostOp::kWrite, errno);
   return true;
+}
+
+void flush_folder_of(const Place& p) {
+  Fd dir = parent_of(p);
+  while (::fsync(dir.fd) != 0)
+    if (errno != EINTR) posix::raise_errno(HostOp::kWrite, errno);
 }
 
 std::uint64_t free_bytes(const Place& p) {

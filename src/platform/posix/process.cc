@@ -22,6 +22,7 @@
 #include "platform/error.h"
 #include "platform/handover.h"
 #include "platform/host_fs.h"
+#include "platform/line_splitter.h"
 #include "platform/posix/beneath.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/roots.h"
@@ -41,34 +42,6 @@ constexpr int kReapPollMs = 50;
 int start_error(int errnum) {
   return errnum == ENOMEM || errnum == EAGAIN ? err::kOutOfMemory : err::kIllegalFunctionCall;
 }
-
-// Splits the interpreter's output into lines as it comes.
-class LineSplitter {
- public:
-  explicit LineSplitter(const std::function<void(std::string_view)>& sink) : sink_(sink) {}
-
-  void feed(const char* data, std::size_t n) {
-    pending_.append(data, n);
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1)
-      deliver(std::string_view(pending_).substr(start, nl - start));
-    pending_.erase(0, start);
-  }
-
-  void finish() {
-    if (!pending_.empty()) deliver(pending_);
-    pending_.clear();
-  }
-
- private:
-  void deliver(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (sink_) sink_(line);
-  }
-
-  const std::function<void(std::string_view)>& sink_;
-  std::string pending_;
-};
 
 // While the interpreter runs, Ctrl-C and Ctrl-\ are its business, not ours.
 class IgnoreInterrupts {
