@@ -212,6 +212,7 @@ void run_frame(Shell& shell, BatchFrame& frame) {
     const BatchLine line = read_batch_line(frame.file, frame.next, kBatchLineLimit);
     if (line.status == BatchLine::Status::kMissing) {
       shell.complain(msg::kBatchMissing);
+      if (outer == nullptr && shell.line_budget != 0) shell.batch_lost = true;
       break;
     }
     if (line.status == BatchLine::Status::kEnd || !count_line(shell, line.next - frame.next)) break;
@@ -653,10 +654,11 @@ void run_command_line(Shell& shell, std::string_view text) {
   // so that no name can make it another command or another file.
   if (shell.line_budget != 0) {
     if (auto host = ends_with_bat(text) ? find_batch(shell, text) : std::nullopt) {
-      start_batch(shell, *host, {Text(text)}, false);
+      if (start_batch(shell, *host, {Text(text)}, false) == Outcome::kFailed) shell.batch_lost = true;
       return;
     }
     shell.complain(msg::kBadCommand);
+    shell.batch_lost = true;
     return;
   }
   const std::string_view t = skip_blanks(text);

@@ -87,6 +87,10 @@ class Shell {
   std::uint64_t line_budget = 0;
   std::uint64_t lines_read = 0;
   bool budget_spent = false;
+  // korvane's batch was not there, or went while it ran (its folder moved
+  // away by a client): the run ends with kExitBatchLost, so that korvane
+  // keeps the request rather than count it carried out.
+  bool batch_lost = false;
 
   char current_drive() const;
   Text directory_of(char letter) const;  // "\" or "\DIR\SUB"; 68
