@@ -14,7 +14,9 @@
 // ERRORLEVEL is the batch's own and never leaves it); kExitUnfinished (61)
 // when a destination of the run could not be made whole and durable (no room
 // on a disk, a write or a flush that failed): korvane keeps such a request and
-// carries it out again later; kExitLineBudget when the run reached its budget.
+// carries it out again later; kExitBatchLost when korvane's batch was not
+// there or went while it ran (korvane keeps that request too);
+// kExitLineBudget when the run reached its budget.
 // An interrupt ends the run by its signal.
 #pragma once
 
@@ -27,6 +29,7 @@ inline constexpr int kExitUnfinished = 61;  // the number of "Disk full"
 // more batch lines than its budget; korvane completes such a request all the
 // same.
 inline constexpr int kExitLineBudget = dos::kLineBudgetStatus;
+inline constexpr int kExitBatchLost = dos::kBatchLostStatus;
 
 int run_program(int argc, char** argv);
 

@@ -77,15 +77,24 @@ class Shell {
   mutable bool unfinished = false;
   BatchFrame* batch = nullptr;
   int call_depth = 0;
+  // A command of a line is running (its redirections in place), and the
+  // batches it started (CALL, a batch named outside any batch), which run
+  // once it has ended and its redirections are undone.
+  bool in_command = false;
+  std::vector<BatchFrame> called;
   // The lines a run may still read from batch files (korvane's runs only;
   // 0: no budget). Once spent, the run ends with its own message.
   std::uint64_t line_budget = 0;
   std::uint64_t lines_read = 0;
   bool budget_spent = false;
+  // korvane's batch was not there, or went while it ran (its folder moved
+  // away by a client): the run ends with kExitBatchLost, so that korvane
+  // keeps the request rather than count it carried out.
+  bool batch_lost = false;
 
   char current_drive() const;
   Text directory_of(char letter) const;  // "\" or "\DIR\SUB"; 68
-  Text prompt() const;                   // "C:\DIR>"
+  Text prompt() const;                   // as PROMPT says (prompt.h): "C:\DIR>" unless set
 
   // The drive layer's host place of a DOS name (made full with the drive's
   // current directory); 52, 64, 68, 71, 76 as above.

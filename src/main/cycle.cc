@@ -1,8 +1,10 @@
 // The request cycle and the poll of the request folder.
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "main/cycle.h"
+#include "main/kept.h"
 #include "main/publish.h"
 #include "main/request_rules.h"
 #include "main/trap.h"
@@ -37,18 +39,13 @@ std::uint32_t found_size() {
   return size;
 }
 
-// The place of RequestDir on its drive, where it is or where it would appear.
-host::Place request_folder() {
-  const Text dir = length(RequestDir) > 3 ? left(RequestDir, length(RequestDir) - 1) : RequestDir;
-  return drives().resolve(drives().full_path(dir)).place;
-}
-
-// While the folder cannot be watched, the same host path is tried on every
+// While the folder cannot be watched, the same place is tried on every
 // pass, and found anew (a scan of its parent, for a name in other capitals)
-// on every tenth, about once a second. The watch keeps the order in which
+// on every tenth, about once a second. The folder is watched by what it is,
+// from the drive's held root, so that korvane watches the folder that its
+// searches and its interpreters reach. The watch keeps the order in which
 // the folder's requests became ready, and the poll's search takes it.
-host::Place g_place;
-std::filesystem::path g_folder;
+std::optional<host::Place> g_place;
 int g_until_resolve = 0;
 
 void watch_request_folder() {
@@ -56,16 +53,35 @@ void watch_request_folder() {
   if (g_watch->watching()) return;
   if (g_until_resolve-- <= 0) {
     g_until_resolve = 9;
-    step([] {
-      g_place = request_folder();
-      g_folder = host_path_of(g_place);
-    });
+    step([] { g_place = request_folder(); });
   }
-  g_watch->watch(g_folder);
-  if (!g_folder.empty()) g_watch->order(g_place, "LAN?????.REQ");
+  if (!g_place) return;
+  g_watch->watch(*g_place);
+  g_watch->order(*g_place, "LAN?????.REQ");
+}
+
+// The request folder's drive holds another folder now (or none): what was
+// watched is of the old one.
+void request_drive_changed() {
+  if (g_watch) g_watch->forget();
+  g_until_resolve = 0;
 }
 
 }  // namespace
+
+host::Place request_folder() {
+  const Text dir = length(RequestDir) > 3 ? left(RequestDir, length(RequestDir) - 1) : RequestDir;
+  return drives().resolve(drives().full_path(dir)).place;
+}
+
+std::uint64_t request_room() {
+  std::uint64_t room = 0;
+  // Room that cannot be asked for is none: the request waits for its back-off.
+  const auto kept = ErrCode;
+  step([&] { room = host::free_bytes(request_folder()); });
+  ErrCode = kept;
+  return room;
+}
 
 void disable_idle_waiting() { g_idle_waiting = false; }
 
@@ -95,8 +111,19 @@ Text found_name() {
 bool takeable_name() {
   const Text name = found_name();
   if (is_request_name(name)) return true;
-  step([&] { LineText = join(join(RequestDir, name), "  passed over: no valid DOS name"); });
-  record_once(LineText);
+  record_once(join(RequestDir, name), "passed over: no valid DOS name");
+  return false;
+}
+
+// A request kept because a disk was full is passed over until there is more
+// room than at its last try, or its back-off has passed (main/kept.h); the
+// pass after this one comes within a second, to look again.
+bool due_again() {
+  Text path;
+  step([&] { path = join(RequestDir, found_name()); });
+  // The room is asked for only for a request kept for want of it.
+  if (!kept_for_room(path) || !waiting_for_room(path, request_room())) return true;
+  g_try_again = true;
   return false;
 }
 
@@ -112,6 +139,8 @@ bool poll_for_request(bool go_on) {
       step([] { g_key_code = static_cast<Int16>(g_key.empty() ? 0 : first_code(g_key)); });
       if (test([] { return g_key_code == 3; })) return false;
       g_try_again = false;
+      // Each pass works on the drive folders as they are now.
+      if (check_drive_roots()) request_drive_changed();
       step([] { FindBuffer = repeat(128, 0); });
       // The search is handed FindBuffer itself as its result area.
       step([] { find_first(request_pattern(), FindBuffer); });
@@ -126,7 +155,7 @@ bool poll_for_request(bool go_on) {
       continue;
     }
     step([] { g_size = found_size(); });
-    if (test([] { return g_size != 0; }) && takeable_name()) return true;
+    if (test([] { return g_size != 0; }) && takeable_name() && due_again()) return true;
   }
 }
 

@@ -13,15 +13,26 @@
 // full): it is then passed over for the rest of the pass.
 #pragma once
 
+#include <cstdint>
 #include <deque>
+
+#include "platform/host_fs.h"
 
 #include "main/korvane.h"
 
 namespace korvane {
 
 bool poll_for_request(bool go_on = false);  // false when the program is to end
+// A request kept because a disk was full is passed over by the poll until it
+// is due again (main/kept.h).
 bool translate_request();
 bool run_and_complete();
+
+// The place of RequestDir on its drive, where it is or where it would
+// appear (raises as Drives::resolve does); the bytes free there (0 when that
+// cannot be told; never raises).
+dos::host::Place request_folder();
+std::uint64_t request_room();
 
 // Between passes that found nothing to do: waits for the request folder to
 // change, a key, or a signal (see platform/watch.h); at most a second when
@@ -43,10 +54,15 @@ inline constexpr std::size_t kReportsKept = 64;
 extern std::deque<Text> ShownRequests;
 extern std::deque<Text> ReportedLines;
 
-// Records "<path>  <what><message>" once.
+// korvane's own messages about a file of the request folder: "<name>  <what>"
+// in the log and the box, the file's name alone so that the message fits
+// their 57 characters and never reads as a request's activity line (the
+// request's path, its date and time); "<path>  <what>" in the service output.
+void record_message(const Text& path, const Text& what);
+// record_message() once.
+void record_once(const Text& path, const Text& what);
+// record_once() of "<what><the fault's message>".
 void report_once(const Text& path, const char* what, Int16 fault);
-// Records `line` once.
-void record_once(const Text& line);
 // The request in hand is done: its lines and failures may be recorded again.
 void forget_reports();
 

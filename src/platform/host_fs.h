@@ -1,6 +1,7 @@
 // host_fs.h: every access to the files and folders of a drive.
 //
-// Each drive's folder is opened once as a held descriptor, its root. A place
+// Each drive's folder is opened once as a held descriptor, its root, and never
+// again by a path (recheck_roots() asks without following links). A place
 // on a drive is the drive and the host names below its root; every operation
 // resolves it again at the moment of use, relative to the root, with the
 // kernel enforcing the confinement: a symbolic link whose target stays inside
@@ -16,7 +17,9 @@
 // with 75 ("Access denied") when opened as a file or used as a folder.
 //
 // Calling sequence: set_drive_folder() for each drive at start (Drives does
-// it); then places come from Drives::resolve() or from Folder listings.
+// it; an interpreter korvane started takes korvane's roots first,
+// take_handed_roots()); then places come from Drives::resolve() or from
+// Folder listings.
 //
 // Raises the numbers of the one error table (posix/errors.cc): 53 no such
 // file, 76 no such folder on the way, 75 refused (read-only, a link that
@@ -74,15 +77,48 @@ struct Place {
 
 // --- Drive roots -------------------------------------------------------------
 
-// Maps drive `drive` (0 for A:) onto `folder`; its root is opened on first
-// use (drive_ready() opens it at once). An empty folder unmaps.
+// Maps drive `drive` (0 for A:) onto `folder` and opens its root now, by that
+// path: links on it are followed this once (they are the operator's). A
+// folder that cannot be opened leaves the drive not ready. Mapping a drive
+// again onto the folder it holds keeps its root. An empty folder unmaps. In
+// an interpreter that took the roots korvane handed it, nothing is opened:
+// the folder is only its name.
 void set_drive_folder(int drive, const std::filesystem::path& folder);
-// The drive's root can be had now (opened again when its folder was removed
-// and made anew).
+// The drive has a root. A root is never opened again by a path: only
+// recheck_roots() changes it.
 bool drive_ready(int drive);
-// The host folder a drive was mapped onto, for messages and for the
-// interpreter's working directory; never opened by this name afterwards.
+// The host folder a drive was mapped onto, for messages; never opened by
+// this name after the mapping.
 const std::filesystem::path& drive_folder(int drive);
+
+// What recheck_roots() found of one drive: the folder under its path is
+// another one now (taken as the root), the drive is not ready (the path leads
+// through a link, or to nothing: the root is let go), or ready again.
+struct RootNews {
+  enum class What { kNewFolder, kNotReady, kReady };
+  int drive = -1;
+  What what = What::kNewFolder;
+  std::string path;  // the canonical path asked
+};
+// Asks, for every mapped drive, what is at the canonical path of its root
+// (the path the kernel named when it was opened) without following any link
+// (openat2 RESOLVE_NO_SYMLINKS, or a walk with O_NOFOLLOW), and compares it
+// with the root held by device and inode. Costs one open and one status call
+// per mapped drive. Returns what changed; never raises.
+std::vector<RootNews> recheck_roots();
+
+// korvane hands its roots to every interpreter it starts: the descriptors
+// stay open across the start (process.cc), and the variable kRootsVariable
+// names them ("C:64,D:65"; a mapped drive left out is not ready).
+inline constexpr const char* kRootsVariable = "KORVANE_ROOTS";
+// The value of kRootsVariable for the roots held now.
+std::string handed_roots();
+// In an interpreter: takes the roots kRootsVariable names, when it is set
+// (true); from then on no drive's root is opened by a path. A descriptor that
+// is no folder leaves its drive not ready.
+bool take_handed_roots();
+// True once take_handed_roots() took the roots.
+bool roots_handed();
 
 // --- Looking things up ---------------------------------------------------------
 
@@ -207,7 +243,8 @@ File open_read(const Place& p, Status* st = nullptr);
 
 // Opens an existing regular file for appending, positioned at its end; the
 // last name is never followed when it is a link (75), so that the file
-// appended to is the one its folder lists. 53 when it is not there.
+// appended to is the one its folder lists. 53 when it is not there; 75 for a
+// read-only file (no write bits), whoever runs us: root is refused too.
 File open_append(const Place& p, Status* st = nullptr);
 
 // --- Changes ---------------------------------------------------------------------
@@ -236,10 +273,15 @@ void make_folder(const Place& p);
 void remove_folder(const Place& p);
 // Renames `from` to `to` (files or folders, between any drives of one file
 // system); `replace` lets an existing file at `to` be replaced in the same
-// step. Both folders are flushed to stable storage afterwards. False, with
+// step. Both folders are flushed to stable storage afterwards, and a file
+// replaced keeps its storage until then. False, with
 // nothing done, when the two lie on different file systems. 75 when the name
 // is taken (without `replace`), 53 when `from` is gone.
 bool rename_entry(const Place& from, const Place& to, bool replace);
+// Flushes the folder that holds `p` to stable storage: the names it has and
+// those it no longer has (a removal) outlive a power cut. 76 when the folder
+// is gone, 25 (or 61) when the flush fails.
+void flush_folder_of(const Place& p);
 // Bytes free for us on the drive's file system at `p`; 0 when unknown.
 std::uint64_t free_bytes(const Place& p);
 
@@ -251,10 +293,15 @@ std::uint64_t free_bytes(const Place& p);
 //   f.commit(&mtime);                             // flushed, then named
 // A new destination is an unnamed file (O_TMPFILE) of the destination's folder
 // until commit(), which flushes its data to stable storage, gives it its name
-// in one step and flushes the folder (or has it flushed by flush_folders()):
-// then the file is on the disk whole, and before it no name exists. Replacing a file, or where the host has
+// in one step, flushes the file again (its inode, with the link count the
+// name gave it: on ext4 without a journal nothing else writes that before
+// the kernel's own writeback) and flushes the folder (or has it flushed by
+// flush_folders()): then the file is on the disk whole, and before it no
+// name exists. Replacing a file, or where the host has
 // no unnamed files, the data goes to a temporary name that is no 8.3 name
-// (".~kv<hex>.tmp", invisible to the DOS side) renamed over the destination.
+// (".~kv<hex>.tmp", invisible to the DOS side) renamed over the destination;
+// the file replaced is held open until the folder's flush, so that its
+// storage is not given back (and discarded) before the rename is on the disk.
 // Nothing ever writes through an existing name, so a link at the destination
 // is replaced, not followed. The new file's mode is 0666 less the umask; no
 // set-user-ID, set-group-ID or sticky bit is made or kept.
@@ -297,7 +344,9 @@ class NewFile {
 
 // A new file's folder is flushed at commit(), or, once deferred, at the next
 // flush_folders(): a command that names many files in one folder flushes it
-// once. The caller flushes before it tells anyone the files are there.
+// once. The caller flushes before it tells anyone the files are there (or
+// removes the source of a move). Files replaced are held until their
+// folder's flush, at most 256 at a time (the next flushes its folder at once).
 void defer_folder_flushes(bool on);
 // Flushes every folder a new file was named in since the last call (each
 // once); all are tried, the first failure raised (25, or 61 for no room).

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/flipper_proc.h"
 #include "e2e/service_proc.h"
 
 extern char** environ;
@@ -38,6 +39,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using flip::Flipper;
 using std::chrono::milliseconds;
 
 constexpr int kRounds = 300;
@@ -50,71 +52,6 @@ std::string n3(int i) {
   std::snprintf(buf, sizeof buf, "%03d", i % 1000);
   return buf;
 }
-
-// ---- the flipper, started and ended by pid -------------------------------
-
-class Flipper {
- public:
-  Flipper(const fs::path& folder, const std::string& a, const std::string& b) {
-    const std::string bin = (svc::test_bin_dir() / "flipper").string();
-    std::vector<std::string> args = {bin, folder.string(), a, b};
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::vector<char*> argv;
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    out_ = out[0];
-  }
-  ~Flipper() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  Flipper(const Flipper&) = delete;
-  Flipper& operator=(const Flipper&) = delete;
-
-  // True once the flipper says it is swapping.
-  bool ready() { return read_until("ready\n", 5000); }
-
-  // Ends it (SIGTERM to its pid) and returns the number of swaps it made.
-  unsigned long stop() {
-    if (pid_ <= 0) return 0;
-    kill(pid_, SIGTERM);
-    if (!read_until("\n", 5000, got_.find("ready\n") + 6)) kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    unsigned long flips = 0;
-    const auto at = got_.find("flips ");
-    if (at != std::string::npos) flips = std::stoul(got_.substr(at + 6));
-    return flips;
-  }
-
- private:
-  // Reads the flipper's output until `want` appears at or after `from`.
-  bool read_until(const std::string& want, int timeout_ms, std::size_t from = 0) {
-    while (got_.find(want, from) == std::string::npos) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, timeout_ms) <= 0) return false;
-      char buf[256];
-      const ssize_t n = read(out_, buf, sizeof buf);
-      if (n <= 0) return false;
-      got_.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string got_;
-};
 
 // ---- trees compared before and after -------------------------------------
 
@@ -359,6 +296,8 @@ void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
 
 class Race : public ::testing::TestWithParam<RaceCase> {};
 
+constexpr int kMostRuns = 10;
+
 TEST_P(Race, NothingOutsideTheDriveIsReadOrTouched) {
   const RaceCase& rc = GetParam();
   Site site;
@@ -373,7 +312,18 @@ TEST_P(Race, NothingOutsideTheDriveIsReadOrTouched) {
   for (int i = 1; i <= kRounds; ++i) lines.push_back(rc.line(i));
   Flipper flipper(entry.parent_path(), entry.filename().string(), link_beside(entry).filename().string());
   ASSERT_TRUE(flipper.ready()) << "the flipper did not start";
-  const svc::Ran ran = site.batch(lines, milliseconds(15000));
+  // On a loaded machine the flipper can lie still, the link in place, for a
+  // whole run of the batch: the batch runs again (the flipper held still
+  // while the test looks) until the command has done its work inside.
+  svc::Ran ran;
+  for (int run = 0; run < kMostRuns; ++run) {
+    ran = site.batch(lines, milliseconds(15000));
+    flipper.hold();
+    settle(entry);
+    const bool worked = rc.done_inside(site) > 0;
+    flipper.go_on();
+    if (!ran.status || worked) break;
+  }
   const unsigned long flips = flipper.stop();
   settle(entry);
 
@@ -435,11 +385,18 @@ class KorvaneRace : public ::testing::Test {
   }
 
   // Runs `renew` each time korvane has finished a request (deleted it, the
-  // last step), kRounds times or for 5 s; the number of requests finished.
-  int rounds(const std::function<void()>& renew) {
+  // last step), kRounds times or for 5 s, and in any case until `least`
+  // requests are finished (a loaded machine finishes fewer in 5 s; 2 minutes
+  // only guard against a korvane that stopped taking them); the number of
+  // requests finished.
+  int rounds(const std::function<void()>& renew, int least) {
     int done = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (done < kRounds && std::chrono::steady_clock::now() < end && svc::running(korvane_)) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto racing = [&] {
+      const auto spent = std::chrono::steady_clock::now() - start;
+      return spent < std::chrono::seconds(5) || (done < least && spent < std::chrono::minutes(2));
+    };
+    while (done < kRounds && racing() && svc::running(korvane_)) {
       if (!there(req() / "LAN00001.REQ")) {
         ++done;
         note_escapes();
@@ -467,9 +424,9 @@ class KorvaneRace : public ::testing::Test {
     if (fs::remove(site_.c() / "OUT" / "EVIL.DAT", ec)) ++carried_out_;
   }
 
-  // A few requests are enough for a race of hundreds of flips each; under a
-  // loaded machine korvane finishes fewer in its 5 s.
-  void expect_nothing_from_outside(const Snapshot& before, int done, unsigned long flips, int min_rounds = 8) {
+  // A few requests are enough for a race of hundreds of flips each.
+  static constexpr int kLeastRounds = 8;
+  void expect_nothing_from_outside(const Snapshot& before, int done, unsigned long flips, int min_rounds) {
     const std::vector<std::string> outside = changes(before, snapshot(site_.outside()));
     const std::string log = svc::read_file(site_.c() / "KORVANE.LOG");
     const std::size_t read_in = occurrences(log, "EVIL.TXT");
@@ -516,10 +473,10 @@ TEST_F(KorvaneRace, RequestThatFlipsBetweenALinkInsideAndOneOutside) {
   Flipper flipper(req(), request.filename().string(), link.filename().string());
   ASSERT_TRUE(flipper.ready());
   start();
-  const int done = rounds(renew);
+  const int done = rounds(renew, kLeastRounds);
   stop_korvane();
   const unsigned long flips = flipper.stop();
-  expect_nothing_from_outside(before, done, flips);
+  expect_nothing_from_outside(before, done, flips, kLeastRounds);
   EXPECT_TRUE(there(site_.c() / "HELD" / "REAL.REQ")) << "the link's target inside was deleted";
 }
 
@@ -539,7 +496,7 @@ TEST_F(KorvaneRace, BatchNameThatFlipsWithALinkOutside) {
   Flipper flipper(req(), batch.filename().string(), link.filename().string());
   ASSERT_TRUE(flipper.ready());
   start();
-  const int done = rounds(renew);
+  const int done = rounds(renew, 0);
   stop_korvane();
   const unsigned long flips = flipper.stop();
   // A batch name that is a link at the moment of the open is a batch that

@@ -164,8 +164,8 @@ class Instances : public ::testing::Test {
   // How often each request's line (its path, date and time) is in the log:
   // once per time a korvane took it. Every line must be whole: a request's
   // line, one of its lines (the arrow first), or, with `said`, what was said
-  // of a request or its batch ("C:\REQ\<name>  ...") and an interpreter's
-  // message (indented); without it a run that said anything fails the test.
+  // of a request or its batch ("<name>  ...") and an interpreter's message
+  // (indented); without it a run that said anything fails the test.
   std::map<std::string, int> log_requests(bool said = false) const {
     std::map<std::string, int> seen;
     const std::string prefix = "C:\\REQ\\";
@@ -182,7 +182,8 @@ class Instances : public ::testing::Test {
         ++seen[name];
         continue;
       }
-      EXPECT_TRUE(said && named) << (named ? "said in the log: " : "a torn line in the log: ") << line;
+      const bool of_a_request = line.rfind("LAN", 0) == 0 && line.size() > 14 && line.compare(12, 2, "  ") == 0;
+      EXPECT_TRUE(said && of_a_request) << (of_a_request ? "said in the log: " : "a torn line in the log: ") << line;
     }
     return seen;
   }
