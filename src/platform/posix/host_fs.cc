@@ -509,6 +509,12 @@ std::uint64_t free_bytes(const Place& p) {
 
 // --- Data ---------------------------------------------------------------------------------
 
+Status status_of_handle(Handle h) {
+  struct stat st {};
+  if (::fstat(h, &st) != 0) posix::raise_errno(HostOp::kIo, errno);
+  return status_from(st);
+}
+
 std::size_t read_some(Handle h, char* buf, std::size_t size) {
   for (;;) {
     const ssize_t n = ::read(h, buf, size);
