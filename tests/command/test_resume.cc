@@ -68,7 +68,8 @@ std::string join_line() { return "COPY D:\\OUT\\C.TXT+D:\\ONE.TXT D:\\OUT\\C.TXT
 // skipped, shows in the length of C.TXT: one byte per line, and the Ctrl-Z
 // a text join ends with).
 TEST(Resume, StoppedBetweenTwoLinesAndGoneOnAfterTheLastOneDone) {
-  constexpr int kLines = 300;
+  // Long enough that a stop after its first 20 lines cannot come after its end.
+  constexpr int kLines = 3000;
   std::string batch = "@echo off\r\n";
   for (int i = 0; i < kLines; ++i) batch += join_line();
   Site s(batch);

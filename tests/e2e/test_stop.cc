@@ -22,6 +22,9 @@ namespace {
 using namespace reliab;
 
 constexpr int kLines = 200;
+// A request long enough that a stop after its first 20 lines cannot come
+// after its end, however busy the machine.
+constexpr int kLongLines = 2000;
 
 std::string joins(int n) {
   std::string text;
@@ -73,14 +76,14 @@ std::string way_name(const ::testing::TestParamInfo<Way>& p) { return p.param ==
 TEST_P(StopWay, InTheMiddleOfALongRequestKeepsItAndTheNextStartGoesOn) {
   const bool terminal = GetParam() == Way::kCtrlC;
   start(terminal);
-  site_.drop_request("LAN00001.REQ", joins(kLines));
+  site_.drop_request("LAN00001.REQ", joins(kLongLines));
   ASSERT_TRUE(wait_until([&] { return joined() >= 20; }, 60s)) << site_.log();
   stop(GetParam());
   expect_ended();
   EXPECT_TRUE(kept()) << "the request went as if done";
   const std::uintmax_t before = joined();
   EXPECT_GE(before, 20u);
-  EXPECT_LT(before, static_cast<std::uintmax_t>(kLines)) << "the stop waited for the whole request";
+  EXPECT_LT(before, static_cast<std::uintmax_t>(kLongLines)) << "the stop waited for the whole request";
   EXPECT_TRUE(logged("C:\\REQ\\LAN00001.BAT  interrupted: kept for a later run")) << site_.log();
   if (terminal) {
     EXPECT_TRUE(wait_until([&] { return site_.screen().find("interrupted") != std::string::npos; }, 5s));
@@ -88,7 +91,7 @@ TEST_P(StopWay, InTheMiddleOfALongRequestKeepsItAndTheNextStartGoesOn) {
 
   start(terminal);
   ASSERT_TRUE(wait_until([&] { return done(); }, 60s)) << site_.log();
-  EXPECT_EQ(read_file(site_.out() / "C.TXT"), std::string(kLines, 'x') + "\x1a") << "a join made twice, or never";
+  EXPECT_EQ(read_file(site_.out() / "C.TXT"), std::string(kLongLines, 'x') + "\x1a") << "a join made twice, or never";
 }
 
 TEST_P(StopWay, DuringTheDestinationWaitKeepsTheRequestAndItsRunIsNotMadeAgain) {
