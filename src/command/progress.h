@@ -12,7 +12,7 @@
 // variable in it) makes the batch run whole, as a batch without a record does.
 //
 // While the batch runs, each of its lines is recorded as done before the next
-// one starts (flushed, and after its command flushed what it made), as long
+// one starts (on the disk, and after its command flushed what it made), as long
 // as a resume after it could be made: not after a line that left the run
 // unfinished (a destination without room), nor past one that cannot be
 // passed over. stopped() records the line boundary a stop came at, finish()

@@ -16,8 +16,9 @@ using namespace dos;
 namespace {
 
 std::optional<RunRecord> g_record;
-
-host::Place batch_place() { return drives().resolve(drives().full_path(BatchPath)).place; }
+// The batch's place, found while the batch is there (once it is gone, a
+// lookup of its name would look for other spellings of it).
+host::Place g_batch;
 
 }  // namespace
 
@@ -25,7 +26,10 @@ RunState take_run_record() {
   g_record.reset();
   // A record that cannot be made leaves the run as it was without one: the
   // batch runs whole.
-  step([] { g_record = RunRecord::for_request(batch_place(), status_of_file(kRequestFile)); });
+  step([] {
+    g_batch = drives().resolve(drives().full_path(BatchPath)).place;
+    g_record = RunRecord::for_request(g_batch, status_of_file(kRequestFile));
+  });
   return g_record ? g_record->progress().state : RunState::kFresh;
 }
 
@@ -43,7 +47,7 @@ void mark_run_complete() {
 void drop_run_record() {
   if (!g_record) return;
   g_record.reset();
-  step([] { RunRecord::remove(batch_place()); });
+  RunRecord::remove(g_batch);
 }
 
 }  // namespace korvane

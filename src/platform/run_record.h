@@ -18,15 +18,17 @@
 // reread() after it; complete() once the run is judged complete; remove()
 // once the request is gone. The interpreter: existing() at the start of
 // korvane's batch, begin() where it starts, advance() before each line after
-// the first, complete() at the batch's end. advance() and complete() flush
-// the record to stable storage before they return (one write of less than a
-// sector, in place): what it says of a line is on the disk before the next
-// line runs, and after the data and names that line made.
+// the first, complete() at the batch's end. advance() and complete() put the
+// record on the disk before they return (one write of less than a sector, in
+// place), after the data and names of the lines it speaks of were flushed:
+// it never says more than is on stable storage. It is not flushed itself:
+// the disk's next flush, which the next line's command makes, makes it
+// stable, so that a power cut loses at most the word of the last line done
+// (and a kill nothing).
 //
 // Raises the host's numbers: for_request() when the record cannot be made
 // (75 a folder or a link under its name, 61 no room, 76 the folder gone);
-// begin(), advance() and complete() 25 or 61 when the write or its flush
-// fails. existing(), reread() and remove() never raise.
+// begin(), advance() and complete() 25 or 61 when the write fails. existing(), reread() and remove() never raise.
 #pragma once
 
 #include <cstdint>

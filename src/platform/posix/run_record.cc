@@ -142,6 +142,23 @@ bool read_record(int fd, RunRecord::Request& r, RunProgress& p) {
   return n > 0 && RecordText::decode(std::string_view(buf, static_cast<std::size_t>(n)), r, p);
 }
 
+// Puts the record's one block on the disk and waits until the disk has it,
+// without a flush of the disk's own cache: the next flush on the disk (the
+// next command's, which comes before any later word of the record) makes it
+// stable, so that a record costs no flush of its own. The block is the
+// file's already and its size stays, so no metadata is due. Where the
+// file system cannot do that, the record is flushed.
+void write_through(int fd, std::size_t length) {
+  const unsigned kFlags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  int r;
+  do r = ::sync_file_range(fd, 0, static_cast<off_t>(length), kFlags);
+  while (r != 0 && errno == EINTR);
+  if (r == 0) return;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ESPIPE)
+    posix::raise_errno(HostOp::kWrite, errno);
+  host::flush_data(fd);
+}
+
 }  // namespace
 
 std::string RunRecord::name_beside(std::string_view batch_name) { return std::string(batch_name) + ".run"; }
@@ -231,7 +248,7 @@ void RunRecord::write(bool flush) {
   while (n < 0 && errno == EINTR);
   if (n < 0) posix::raise_errno(HostOp::kWrite, errno);
   if (static_cast<std::size_t>(n) != text.size()) raise(err::kDiskFull);
-  if (flush) host::flush_data(fd_);
+  if (flush) write_through(fd_, text.size());
 }
 
 }  // namespace dos
