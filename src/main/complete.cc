@@ -124,6 +124,7 @@ void delete_batch() {
 
 // True once no destination is held; false when a stop came during the wait.
 bool wait_for_targets() {
+  bool waited = false;
   for (int i = 1; test([&] { return i <= TargetCount && i <= 99; }); ++i) {
     for (;;) {
       ErrCode = 0;
@@ -133,6 +134,8 @@ bool wait_for_targets() {
         note_wait_over();
         return false;
       }
+      if (!waited) settle_run_record();
+      waited = true;
       note_waiting(TargetList.at(i));
       step([] { pause_seconds(1); });
     }

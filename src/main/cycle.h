@@ -37,11 +37,14 @@ void wait_idle();
 // says where its run stands (kComplete: the batch ran to its end already);
 // a failure leaves none, and the batch runs whole. run_recorded_complete()
 // tells whether the interpreter recorded the batch's end; mark_run_complete()
-// records it for an interpreter that keeps no record; drop_run_record()
-// removes it once the request is gone. None of them fails.
+// records it for an interpreter that keeps no record; settle_run_record()
+// flushes it when a wait for the destinations begins (the record of the last
+// line is stable at the disk's next flush, and a wait may be long);
+// drop_run_record() removes it once the request is gone. None of them fails.
 dos::RunState take_run_record();
 bool run_recorded_complete();
 void mark_run_complete();
+void settle_run_record();
 void drop_run_record();
 
 // What went wrong with the request in hand (0: nothing).

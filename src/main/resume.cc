@@ -44,6 +44,11 @@ void mark_run_complete() {
   step([] { g_record->complete(); });
 }
 
+void settle_run_record() {
+  if (!g_record) return;
+  step([] { g_record->make_stable(); });
+}
+
 void drop_run_record() {
   if (!g_record) return;
   g_record.reset();

@@ -28,7 +28,8 @@
 //
 // Raises the host's numbers: for_request() when the record cannot be made
 // (75 a folder or a link under its name, 61 no room, 76 the folder gone);
-// begin(), advance() and complete() 25 or 61 when the write fails. existing(), reread() and remove() never raise.
+// begin(), advance() and complete() 25 or 61 when the write fails,
+// make_stable() when the flush fails. existing(), reread() and remove() never raise.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +73,9 @@ class RunRecord {
   void begin(std::uint64_t at, std::uint64_t digest);
   void advance(std::uint64_t at, std::uint64_t digest);
   void complete();
+  // Flushes the record to stable storage: for a wait that may be long, in
+  // which no line comes whose flush would.
+  void make_stable();
 
   // The record's host name beside the batch's.
   static std::string name_beside(std::string_view batch_name);

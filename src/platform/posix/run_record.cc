@@ -241,6 +241,8 @@ void RunRecord::complete() {
   write(true);
 }
 
+void RunRecord::make_stable() { host::flush_data(fd_); }
+
 void RunRecord::write(bool flush) {
   const std::string text = RecordText::encode(request_, progress_);
   ssize_t n;
