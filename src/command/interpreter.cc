@@ -212,7 +212,7 @@ void run_korvane_batch(Shell& shell, const BatchFile& batch, const Text& name) {
   ++shell.call_depth;
   run_frame(shell, frame);
   --shell.call_depth;
-  if (!shell.stopped && !shell.unfinished) progress.finish();
+  if (!shell.stopped && !shell.unfinished && !output_left_unfinished()) progress.finish();
 }
 
 // An opened redirection target. Output into a new or replaced file goes to a

@@ -11,6 +11,9 @@ namespace cmd {
 
 namespace {
 
+// A destination of the run was left unmade or short: the run is kept.
+bool left_unfinished(const Shell& shell) { return shell.unfinished || output_left_unfinished(); }
+
 // Commands whose effects stand once they ran, and that change nothing the
 // lines after them depend on: a resume may pass them over.
 constexpr std::array<std::string_view, 15> kPassedOver{"COPY",   "DEL",    "ERASE", "MD",   "MKDIR",
@@ -104,7 +107,7 @@ void Progress::line_starts(const Shell& shell, std::uint64_t at, const BatchLine
   if (!recording_) return;
   // A line that left a destination unmade is not done: nothing after it is
   // recorded, so that a later run goes on at it.
-  if (shell.unfinished) {
+  if (left_unfinished(shell)) {
     recording_ = false;
     return;
   }
@@ -118,7 +121,7 @@ void Progress::line_starts(const Shell& shell, std::uint64_t at, const BatchLine
 }
 
 void Progress::stopped(const Shell& shell, std::uint64_t at) {
-  if (recording_ && !shell.unfinished && at != recorded_) record(at);
+  if (recording_ && !left_unfinished(shell) && at != recorded_) record(at);
 }
 
 void Progress::finish() {

@@ -3,6 +3,7 @@
 // run goes on there when the lines before can be passed over.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -94,6 +95,32 @@ TEST(Resume, StoppedBetweenTwoLinesAndGoneOnAfterTheLastOneDone) {
   const cmdtest::Result r = s.run();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(s.t.get("d/OUT/C.TXT"), std::string(kLines, 'x') + "\x1a");
+  EXPECT_EQ(s.progress().state, RunState::kComplete);
+}
+
+// A line that found no room is not recorded as done, nor any after it: the
+// run kept for a later round goes on at that line, the lines before it not
+// made again.
+TEST(Resume, AfterADiskFullGoesOnAtTheLineThatFoundNoRoom) {
+  Site s("@echo off\r\nCOPY D:\\SMALL E:\\A\r\nCOPY D:\\BIG E:\\B\r\nCOPY D:\\SMALL E:\\C\r\n");
+  cmdtest::SmallDisk disk(s.t.root() / "e");
+  if (!disk.mounted()) GTEST_SKIP() << "a full file system needs root to mount a 1 MiB tmpfs; skipped";
+  s.t.env["KORVANE_DRIVE_E"] = (s.t.root() / "e").string();
+  s.t.put("d/SMALL", "small");
+  s.t.put("d/BIG", std::string(2 << 20, 'b'));
+  EXPECT_EQ(s.run().status, 61);
+  EXPECT_EQ(s.progress().state, RunState::kRunning);
+  EXPECT_EQ(s.progress().resume_at, after_lines(s.t.get("d/REQ/RUN.BAT"), 2, s.t).first);
+  struct stat a {};
+  ASSERT_EQ(::stat((s.t.root() / "e" / "A").c_str(), &a), 0);
+
+  s.t.put("d/BIG", "big now fits");
+  EXPECT_EQ(s.run().status, 0);
+  EXPECT_EQ(s.t.get("e/B"), "big now fits");
+  EXPECT_EQ(s.t.get("e/C"), "small");
+  struct stat again {};
+  ASSERT_EQ(::stat((s.t.root() / "e" / "A").c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, a.st_ino) << "a line before the one that found no room was made again";
   EXPECT_EQ(s.progress().state, RunState::kComplete);
 }
 
