@@ -11,7 +11,11 @@
 //              `digest` is the interpreter's digest of those lines;
 //   kComplete  the batch ran to its end.
 // A request written anew under the same name (another file, another size or
-// time) is another request: its record starts afresh.
+// time) is another request: its record starts afresh. Only a regular file of
+// our own with no other name is a record: a link, a second name of another
+// file, a FIFO or the like that a client of the share puts under the name is
+// never read as one or written through (korvane puts a record of its own in
+// its place).
 //
 // Calling sequence. korvane: for_request() before the run (none there, one
 // that cannot be read, or one of another request is replaced by a fresh one);

@@ -106,13 +106,26 @@ TEST_F(RunRecordTest, WhatIsNoRecordIsNoneAndNothingIsWrittenThroughItsName) {
     EXPECT_EQ(RunRecord::for_request(batch(), request()).progress().state, RunState::kFresh) << bytes;
   }
 
+  // A link, a second name of another file, a FIFO: none is a record, and
+  // korvane makes a record of its own in its place.
   const fs::path target = drive_.temp() / "elsewhere";
-  write_bytes(target, "untouched");
-  fs::remove(record_file());
-  fs::create_symlink(target, record_file());
-  EXPECT_FALSE(RunRecord::existing(batch()).has_value());
-  EXPECT_NE(error_of([&] { RunRecord::for_request(batch(), request()); }), 0);
-  EXPECT_EQ(read_bytes(target), "untouched");
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } planted[] = {
+      {"a symbolic link", [&] { fs::create_symlink(target, record_file()); }},
+      {"a hard link", [&] { fs::create_hard_link(target, record_file()); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(record_file().c_str(), 0600), 0); }},
+  };
+  for (const auto& p : planted) {
+    write_bytes(target, "untouched");
+    fs::remove(record_file());
+    p.plant();
+    EXPECT_FALSE(RunRecord::existing(batch()).has_value()) << p.name;
+    EXPECT_EQ(RunRecord::for_request(batch(), request()).progress().state, RunState::kFresh) << p.name;
+    EXPECT_EQ(read_bytes(target), "untouched") << p.name;
+    EXPECT_TRUE(RunRecord::existing(batch()).has_value()) << p.name;
+  }
   fs::remove(record_file());
   fs::create_directory(record_file());
   EXPECT_FALSE(RunRecord::existing(batch()).has_value());

@@ -78,23 +78,34 @@ host::Place record_place(const host::Place& batch) {
   return batch.parent().child(RunRecord::name_beside(batch.name()));
 }
 
+// True when the file `st` describes can be a record of ours: a regular
+// file of our own with no other name, so that nothing a client of the share
+// links or plants under the record's name is ever written through.
+bool ours_alone(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
+}
+
 // The record's file, opened for reading and writing in the batch's folder,
-// its name never followed as a link; -1 with errno. Only a regular file is
-// a record (ENOENT for anything else there: it is none).
+// its name never followed as a link; -1 with errno. Only a file ours_alone()
+// is a record: for korvane (`create`) anything else under the name is taken
+// away (a folder cannot be: EISDIR) and a new file made; for the
+// interpreter it is none (ENOENT).
 int open_record(const host::Place& batch, bool create) {
   const posix::Fd dir(posix::open_parent(batch));
   if (!dir) return -1;
   const std::string name = RunRecord::name_beside(batch.name());
-  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0);
-  posix::Fd fd(::openat(dir.fd, name.c_str(), flags, 0600));
-  if (!fd) return -1;
+  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  posix::Fd fd(::openat(dir.fd, name.c_str(), flags | (create ? O_CREAT : 0), 0600));
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) return -1;
-  if (!S_ISREG(st.st_mode)) {
-    errno = create ? EISDIR : ENOENT;
+  if (fd && ::fstat(fd.fd, &st) != 0) return -1;
+  if (fd && ours_alone(st)) return fd.release();
+  if (!create) {
+    if (fd) errno = ENOENT;
     return -1;
   }
-  return fd.release();
+  if (!fd && errno != ELOOP && errno != ENXIO) return -1;
+  if (::unlinkat(dir.fd, name.c_str(), 0) != 0) return -1;
+  return ::openat(dir.fd, name.c_str(), flags | O_CREAT | O_EXCL, 0600);
 }
 
 }  // namespace
