@@ -40,7 +40,7 @@ bool run_recorded_complete() {
 }
 
 void mark_run_complete() {
-  if (!g_record || g_record->progress().state == RunState::kComplete) return;
+  if (run_recorded_complete() || !g_record) return;
   step([] { g_record->complete(); });
 }
 
