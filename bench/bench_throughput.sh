@@ -8,8 +8,8 @@
 #   one request of 1,000 and one of 10,000 COPY lines
 # Figures are milliseconds per request (per line for the single requests).
 # korvane's copies are durable when it counts them done: each copy's data is
-# flushed (fdatasync) and its folder flushed (fsync) before the copy is named
-# done. The cp loop flushes nothing; the "cp + sync -d" loop flushes each
+# flushed (fdatasync), the copy flushed again once named (fsync: its inode)
+# and its folder flushed (fsync) before the copy is named done. The cp loop flushes nothing; the "cp + sync -d" loop flushes each
 # file's data (one more process per file, still no folder flush). That loop
 # runs where it costs less than about 20 s (up to 1,000 files; all cases with
 # KORVANE_BENCH_SYNC_ALL=1).
@@ -179,7 +179,7 @@ if [ -x "$floor_bin" ]; then
   echo "the durable sequence alone (bench_flush_floor, same disk): $floor ms per file more than a plain create"
 fi
 echo "throughput, requests of one COPY of a 4 KiB file (ms per request; the cp loops copy the same files):"
-echo "  (korvane's copies are flushed with their folders before they count; cp flushes nothing,"
+echo "  (korvane's copies are flushed, named, flushed again and their folders flushed before they count; cp flushes nothing,"
 echo "   cp+sync -d flushes each file's data, no folder; '-': not run, see the script's head)"
 run_case "100 queued" 100 0 queue_requests
 run_case "1,000 queued" 1000 0 queue_requests

@@ -15,6 +15,8 @@ build_needs() {
   cat <<'LIST'
 cmake cmake
 g++ g++
+pkg-config pkg-config
+/usr/include/samba-4.0/libsmbclient.h libsmbclient-dev
 LIST
 }
 test_needs() {
@@ -23,6 +25,7 @@ test_needs() {
 tmux tmux
 inotifywait inotify-tools
 /usr/sbin/smbd samba
+pdbedit samba-common-bin
 smbclient smbclient
 systemd-analyze systemd
 man man-db

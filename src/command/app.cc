@@ -6,6 +6,7 @@
 #include "command/interpreter.h"
 #include "command/parser.h"
 #include "command/shell.h"
+#include "platform/remote.h"
 #include "platform/drives.h"
 #include "platform/handover.h"
 #include "platform/host_fs.h"
@@ -126,6 +127,8 @@ int run_program(int argc, char** argv) {
   if (text) run_command_line(shell, *text);
   else run_interactive(shell);
   shell.flush();
+  // What went wrong with a drive on a file server is said once, at the end.
+  for (const std::string& news : dos::host::drive_news()) write_all(2, "korvane-cmd: drive " + news + "\n");
   // The status tells korvane only what it acts on; it is never ERRORLEVEL.
   const int status = shell.unfinished || output_left_unfinished() ? kExitUnfinished
                      : shell.stopped                              ? kExitInterrupted

@@ -58,4 +58,8 @@ Outcome run_call(Shell& shell, std::string_view tail);
 Outcome run_pause(Shell& shell, std::string_view tail);
 Outcome run_ver(Shell& shell, std::string_view tail);
 
+// PATH and PROMPT (path_prompt.cc).
+Outcome run_path(Shell& shell, std::string_view tail);
+Outcome run_prompt(Shell& shell, std::string_view tail);
+
 }  // namespace cmd

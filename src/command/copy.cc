@@ -7,7 +7,9 @@
 // once whole and flushed: a failed or interrupted copy leaves the earlier
 // destination as it was. A join passes
 // over a part that is not there and joins the others; only when no part is
-// there is nothing written ("File not found"). COPY stops at the first
+// there is nothing written ("File not found"). A later part that is the
+// destination itself is dropped with "Content of destination lost before
+// copy" (no closing Ctrl-Z when it was the last). COPY stops at the first
 // failure and always ends with its count of files copied.
 #include <cstdio>
 #include <cstdlib>
@@ -426,14 +428,21 @@ class Copier {
     }
     const Status old = dest_.kind == DestinationKind::kDevice ? Status{} : status_at(host);
     const bool exists = old.kind != Kind::kMissing;
-    // The destination among later matches would be read into itself: it is left out.
+    // A later part that is the destination itself was rewritten before its
+    // turn came: DOS says so and drops it, and when it was the last part the
+    // join gets no closing Ctrl-Z.
     std::vector<const SourceFile*> parts;
     bool appending = false;
+    bool last_lost = false;
     for (std::size_t i = 0; i < files.size(); ++i) {
       const bool is_old = exists && !files[i].device && status_at(files[i].host).id == old.id;
       if (is_old && i == 0) appending = true;
-      if (is_old && i > 0) continue;
       shell_.say(files[i].shown);
+      last_lost = is_old && i > 0;
+      if (last_lost) {
+        shell_.complain(msg::kContentLost);
+        continue;
+      }
       parts.push_back(&files[i]);
     }
     if (dest_.kind == DestinationKind::kDevice) {
@@ -445,13 +454,15 @@ class Copier {
     }
     if (exists) check_replaceable(old);
     if (exists && !appending && !may_replace(shown)) return;
-    write_joined(parts, host, exists);
+    write_joined(parts, host, exists, dest_.text && !last_lost);
     copied_ = 1;
   }
 
-  // The sources one after the other into one new file, each opened in turn.
-  // A joined file is a new file: it takes the time it was made.
-  void write_joined(const std::vector<const SourceFile*>& parts, const Place& host, bool replacing) const {
+  // The sources one after the other into one new file, each opened in turn,
+  // and a closing Ctrl-Z when `text_end`. A joined file is a new file: it
+  // takes the time it was made.
+  void write_joined(const std::vector<const SourceFile*>& parts, const Place& host, bool replacing,
+                    bool text_end) const {
     try {
       NewFile out = NewFile::at(host, replacing);
       for (const SourceFile* f : parts) {
@@ -459,7 +470,7 @@ class Copier {
         const File in = open_source(*f, st);
         pump(Source{in.handle(), f->text}, out.handle());
       }
-      if (dest_.text) write_end_of_text(out.handle());
+      if (text_end) write_end_of_text(out.handle());
       if (r_.verify) {
         Verifier v(out.handle());
         for (const SourceFile* f : parts) {
@@ -467,7 +478,7 @@ class Copier {
           const File in = open_source(*f, st);
           v.add(Source{in.handle(), f->text});
         }
-        if (!v.finish(dest_.text)) stop_with(shell_, msg::kVerifyError);
+        if (!v.finish(text_end)) stop_with(shell_, msg::kVerifyError);
       }
       out.commit(nullptr);
     } catch (const dos::DosError& e) {

@@ -1,4 +1,5 @@
 // DEL, MD, RD, REN, TYPE, CD and the drive change.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -76,6 +77,23 @@ bool holds_a_current_directory(const Shell& shell, std::string_view dir) {
   return current.size() > dir.size() && same_text(current.substr(0, dir.size()), dir) && current[dir.size()] == '\\';
 }
 
+// The messages of one command that works through many files, each said once
+// however many files it concerns, as DOS tells of a DEL or REN by wildcard.
+class SaidOnce {
+ public:
+  explicit SaidOnce(const Shell& shell) : shell_(shell) {}
+  void complain(std::string_view message) {
+    if (std::find(said_.begin(), said_.end(), message) != said_.end()) return;
+    shell_.complain(message);
+    said_.emplace_back(message);
+  }
+  bool any() const { return !said_.empty(); }
+
+ private:
+  const Shell& shell_;
+  std::vector<Text> said_;
+};
+
 }  // namespace
 
 Outcome report(const Shell& shell, const dos::DosError& e, msg::Context context) {
@@ -110,17 +128,18 @@ Outcome run_del(Shell& shell, std::string_view tail) {
     shell.complain(msg::kFileNotFound);
     return Outcome::kFailed;
   }
-  bool ok = true;
+  // The files that can go go; DOS tells of those it had to leave (read-only,
+  // protected) once for the command, not once for each.
+  SaidOnce said(shell);
   for (const Entry& e : files.entries) {
     if (ask_each && shell.ask(files.dos_directory + e.name + ",    Delete (Y/N)?") != 'Y') continue;
     try {
       dos::host::remove_file(e.host);
     } catch (const dos::DosError& x) {
-      shell.complain(Text(msg::message_for(x.number(), msg::Context::kFile)) + " - " + e.name);
-      ok = false;
+      said.complain(msg::message_for(x.number(), msg::Context::kFile));
     }
   }
-  return ok ? Outcome::kOk : Outcome::kFailed;
+  return said.any() ? Outcome::kFailed : Outcome::kOk;
 }
 
 Outcome run_md(Shell& shell, std::string_view tail) {
@@ -179,7 +198,9 @@ Outcome run_ren(Shell& shell, std::string_view tail) {
     return Outcome::kFailed;
   }
   FolderIndex index(files.host_directory);
-  bool ok = true;
+  // The files that can be renamed are; each reason the others were not is
+  // said once for the command.
+  SaidOnce said(shell);
   for (const Entry& e : files.entries) {
     const Text name = upper(apply_name_pattern(to, e.name));
     bool renamed = false;
@@ -190,20 +211,18 @@ Outcome run_ren(Shell& shell, std::string_view tail) {
         // A drive or a name the run may not change says so; a name taken or
         // a file gone is DOS's one message.
         if (x.number() == dos::err::kWriteProtected || x.number() == dos::err::kPermissionDenied) {
-          report(shell, x, msg::Context::kFile);
-          ok = false;
+          said.complain(msg::message_for(x.number(), msg::Context::kFile));
           continue;
         }
       }
     }
     if (!renamed) {
-      shell.complain(msg::kDuplicateName);
-      ok = false;
+      said.complain(msg::kDuplicateName);
       continue;
     }
     index.add(name);
   }
-  return ok ? Outcome::kOk : Outcome::kFailed;
+  return said.any() ? Outcome::kFailed : Outcome::kOk;
 }
 
 Outcome run_type(Shell& shell, std::string_view tail) {

@@ -105,6 +105,24 @@ std::optional<BatchFile> find_batch(const Shell& shell, std::string_view word) {
   return std::nullopt;
 }
 
+// A batch a command names: where the name says, else, for a bare name, in
+// each folder PATH lists, in its order, as DOS looks for a command.
+std::optional<BatchFile> find_command_batch(const Shell& shell, std::string_view word) {
+  if (auto here = find_batch(shell, word)) return here;
+  const std::optional<Text> path = dos_environment().value("PATH");
+  if (!path || word.find_first_of("\\:/") != std::string_view::npos) return std::nullopt;
+  std::string_view rest = *path;
+  while (!rest.empty()) {
+    const std::size_t semicolon = rest.find(';');
+    const Text entry = dos::trim(rest.substr(0, semicolon));
+    rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+    if (entry.empty()) continue;
+    const bool joined = entry.back() == '\\' || entry.back() == ':';
+    if (auto found = find_batch(shell, entry + (joined ? "" : "\\") + Text(word))) return found;
+  }
+  return std::nullopt;
+}
+
 std::vector<Text> batch_args(std::string_view word, std::string_view tail) {
   std::vector<Text> args{Text(word)};
   for (;;) {
@@ -117,8 +135,26 @@ std::vector<Text> batch_args(std::string_view word, std::string_view tail) {
 
 void run_frame(Shell& shell, BatchFrame& frame);
 
+// Runs a batch in a frame of its own (CALL, or the first batch of a run). It
+// starts with the echo state of the line that started it and gives that state
+// back at its end: a CALLed batch that turns ECHO ON leaves its caller's
+// ECHO OFF in force once it returns, as DOS keeps it for each batch.
+void run_new_frame(Shell& shell, BatchFrame& frame) {
+  if (shell.call_depth >= kMaxCallDepth) {
+    shell.complain(msg::kNestingTooDeep);
+    return;
+  }
+  const bool caller_echo = shell.echo;
+  ++shell.call_depth;
+  run_frame(shell, frame);
+  --shell.call_depth;
+  shell.echo = caller_echo;
+}
+
 // Starts a batch named by a command: a new frame at the top or for CALL,
 // otherwise (DOS chaining) the running batch is replaced and never resumed.
+// A new frame started by a command of a line waits until that command's
+// redirections are undone (run_called_batches).
 Outcome start_batch(Shell& shell, const BatchFile& host, std::vector<Text> args, bool call) {
   if (!batch_readable(host)) {
     shell.complain(msg::kBatchMissing);
@@ -128,15 +164,26 @@ Outcome start_batch(Shell& shell, const BatchFile& host, std::vector<Text> args,
     *shell.batch = BatchFrame{host, 0, std::move(args), 0, false};
     return Outcome::kNeutral;
   }
-  if (shell.call_depth >= kMaxCallDepth) {
-    shell.complain(msg::kNestingTooDeep);
-    return Outcome::kFailed;
-  }
   BatchFrame frame{host, 0, std::move(args), 0, false};
-  ++shell.call_depth;
-  run_frame(shell, frame);
-  --shell.call_depth;
+  if (shell.in_command) {
+    shell.called.push_back(std::move(frame));
+    return Outcome::kNeutral;
+  }
+  run_new_frame(shell, frame);
   return Outcome::kNeutral;
+}
+
+// The batches the command just ended started, one after the other. DOS sets
+// a batch up and reads its lines only once the command that named it is over,
+// so the redirections and pipe of that line bind the command alone:
+// `CALL X.BAT >F` leaves F empty and X's output goes to the console.
+void run_called_batches(Shell& shell) {
+  std::vector<BatchFrame> called = std::move(shell.called);
+  shell.called.clear();
+  for (BatchFrame& frame : called) {
+    if (shell.exiting) break;
+    run_new_frame(shell, frame);
+  }
 }
 
 std::optional<Text> expand_lookup(std::string_view name) { return dos_environment().value(name); }
@@ -326,7 +373,10 @@ void run_segment(Shell& shell, std::string_view segment, int in, int out) {
   if (opened_out) shell.out_to_file = device_name(*r.output) != "CON";
   else if (out != saved_out) shell.out_to_file = true;
   const OutputFailures before = output_failures();
+  const bool outer_command = shell.in_command;
+  shell.in_command = true;
   run_command(shell, r.command);
+  shell.in_command = outer_command;
   shell.flush();
   shell.in = saved_in;
   shell.out = saved_out;
@@ -338,6 +388,7 @@ void run_segment(Shell& shell, std::string_view segment, int in, int out) {
   } catch (const dos::DosError& e) {
     report(shell, e, msg::Context::kDestination);
   }
+  run_called_batches(shell);
 }
 
 // IF EXIST finds what the DOS file search finds: ordinary files only, never a
@@ -429,13 +480,13 @@ struct BuiltinEntry {
   Builtin run;
 };
 
-constexpr std::array<BuiltinEntry, 26> kBuiltinTable{{
+constexpr std::array<BuiltinEntry, 28> kBuiltinTable{{
     {"CALL", run_call},   {"CD", run_cd},     {"CHDIR", run_cd},    {"CLS", run_cls},       {"COPY", run_copy},
     {"DEL", run_del},     {"DIR", run_dir},   {"ECHO", run_echo},   {"ERASE", run_del},     {"EXIT", run_exit},
     {"FOR", run_for},     {"GOTO", run_goto}, {"IF", run_if},       {"MD", run_md},         {"MKDIR", run_md},
-    {"MOVE", run_move},   {"PAUSE", run_pause}, {"RD", run_rd},     {"REM", run_rem},       {"REN", run_ren},
-    {"RENAME", run_ren},  {"RMDIR", run_rd},  {"SET", run_set},     {"SHIFT", run_shift},   {"TYPE", run_type},
-    {"VER", run_ver},
+    {"MOVE", run_move},   {"PATH", run_path}, {"PAUSE", run_pause}, {"PROMPT", run_prompt}, {"RD", run_rd},
+    {"REM", run_rem},     {"REN", run_ren},   {"RENAME", run_ren},  {"RMDIR", run_rd},      {"SET", run_set},
+    {"SHIFT", run_shift}, {"TYPE", run_type}, {"VER", run_ver},
 }};
 
 }  // namespace
@@ -584,7 +635,7 @@ Outcome run_shift(Shell& shell, std::string_view) {
 Outcome run_call(Shell& shell, std::string_view tail) {
   const CommandWord cw = split_command(tail);
   if (cw.word.empty()) return Outcome::kNeutral;
-  if (auto host = find_batch(shell, cw.word)) return start_batch(shell, *host, batch_args(cw.word, cw.tail), true);
+  if (auto host = find_command_batch(shell, cw.word)) return start_batch(shell, *host, batch_args(cw.word, cw.tail), true);
   return run_command(shell, tail);
 }
 
@@ -594,7 +645,7 @@ Outcome run_pause(Shell& shell, std::string_view) {
 }
 
 Outcome run_ver(Shell& shell, std::string_view) {
-  shell.say("\nKORVANE command interpreter 1.15\n");
+  shell.say("\n" + Text(msg::kVersionText) + "\n");
   return Outcome::kNeutral;
 }
 
@@ -605,7 +656,7 @@ Outcome run_command(Shell& shell, std::string_view command) {
   if (word.size() == 2 && word[1] == ':' && std::isalpha(static_cast<unsigned char>(word[0])))
     return change_drive(shell, word[0]);
   if (Builtin b = find_builtin(word)) return b(shell, cw.tail);
-  if (auto host = find_batch(shell, cw.word)) return start_batch(shell, *host, batch_args(cw.word, cw.tail), false);
+  if (auto host = find_command_batch(shell, cw.word)) return start_batch(shell, *host, batch_args(cw.word, cw.tail), false);
   shell.complain(msg::kBadCommand);
   return Outcome::kFailed;
 }

@@ -13,8 +13,14 @@
 // deep at most ("Batch files nested too deeply"). Lines end with CR LF, LF or
 // CR; a Ctrl-Z ends the file; blank lines and :labels are passed over; a GOTO
 // looks for its label from the top of the file. With ECHO ON (the default) each
-// line is shown after a blank line and the prompt ("C:\>COPY A B"); a line
-// starting with @ is never shown. %NAME%, %0..%9 and %% are put in before a
+// line is shown after a blank line and the prompt ("C:\>COPY A B", as PROMPT
+// says, prompt.h); a line starting with @ is never shown. A CALLed batch
+// starts with its caller's echo state and gives it back at its end. A batch
+// that a command names (CALL, or one named outside any batch) runs once that
+// command has ended and its redirections are undone, as DOS sets it up only
+// then: the redirections and pipe of the line bind the command alone. A bare
+// name that is no command is looked for as NAME.BAT here, then in each
+// folder PATH lists. %NAME%, %0..%9 and %% are put in before a
 // line runs (in batch files only, as DOS does). A line longer than 127
 // characters is not carried out: "Command line too long".
 //

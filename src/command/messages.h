@@ -10,6 +10,8 @@
 
 namespace cmd::msg {
 
+// What VER shows, and PROMPT's $V.
+inline constexpr std::string_view kVersionText = "KORVANE command interpreter 1.15";
 inline constexpr std::string_view kBadCommand = "Bad command or file name";
 inline constexpr std::string_view kFileNotFound = "File not found";
 inline constexpr std::string_view kInvalidDrive = "Invalid drive specification";
@@ -43,6 +45,7 @@ inline constexpr std::string_view kAllFilesDeleted = "All files in directory wil
 inline constexpr std::string_view kAreYouSure = "Are you sure (Y/N)?";
 inline constexpr std::string_view kPressAnyKey = "Press any key to continue . . .";
 inline constexpr std::string_view kOutOfEnvironment = "Out of environment space";
+inline constexpr std::string_view kNoPath = "No Path";
 inline constexpr std::string_view kNestingTooDeep = "Batch files nested too deeply";
 // A run for korvane read more batch lines than it may: its own message.
 inline constexpr std::string_view kLineBudgetSpent = "Batch stopped: line limit of the run reached";

@@ -3,7 +3,9 @@
 // On one file system a move is a rename (atomic: a reader sees the old file
 // or the new one), its folders flushed. Across file systems the file is
 // copied through a NewFile (platform/host_fs.h), keeping its time, and the
-// source is deleted only once the copy is in place, whole and flushed. Each file moved is shown as "SOURCE => DESTINATION [ok]".
+// source is deleted only once the copy is in place, whole and flushed with
+// its folder; the source's folder is flushed after its deletion. Each file
+// moved is shown as "SOURCE => DESTINATION [ok]".
 #include <vector>
 
 #include "command/builtins.h"
@@ -83,11 +85,15 @@ class Mover {
       if (dos::host::rename_entry(from.host, to, true)) return done(line);
       if (from.is_directory) return fail(line, msg::kAccessDenied);  // a folder moves only within its file system
       copy_whole_file(from.host, to, exists);
+      // The copy's name is on the disk before its source goes: the flush of
+      // its folder, deferred to the command's end elsewhere, comes now.
+      dos::host::flush_folders();
     } catch (const dos::DosError& e) {
       return fail(line, e, msg::Context::kDestination);
     }
     try {
       dos::host::remove_file(from.host);
+      dos::host::flush_folder_of(from.host);
     } catch (const dos::DosError& e) {
       return fail(line, e, msg::Context::kFile);
     }

@@ -1,6 +1,9 @@
 #include "command/shell.h"
 
+#include "command/environment.h"
+#include "command/messages.h"
 #include "command/parser.h"
+#include "command/prompt.h"
 #include "platform/error.h"
 #include "platform/host_fs.h"
 
@@ -35,7 +38,9 @@ Text Shell::directory_of(char letter) const { return dos::drives().current_direc
 
 Text Shell::prompt() const {
   const char d = current_drive();
-  return Text(1, d).append(":").append(directory_of(d)).append(">");
+  const std::optional<Text> spec = dos_environment().value("PROMPT");
+  const PromptFacts facts{d, directory_of(d), Text(msg::kVersionText), dos::clock_time()};
+  return expand_prompt(spec ? std::string_view(*spec) : kDefaultPrompt, facts);
 }
 
 Located Shell::locate(std::string_view name) const {

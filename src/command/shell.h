@@ -86,6 +86,11 @@ class Shell {
   mutable bool unfinished = false;
   BatchFrame* batch = nullptr;
   int call_depth = 0;
+  // A command of a line is running (its redirections in place), and the
+  // batches it started (CALL, a batch named outside any batch), which run
+  // once it has ended and its redirections are undone.
+  bool in_command = false;
+  std::vector<BatchFrame> called;
   // The lines a run may read from batch files beyond the request's own
   // (korvane's runs only; 0: no budget). Once spent, the run ends with its
   // own message.
@@ -95,7 +100,7 @@ class Shell {
 
   char current_drive() const;
   Text directory_of(char letter) const;  // "\" or "\DIR\SUB"; 68
-  Text prompt() const;                   // "C:\DIR>"
+  Text prompt() const;                   // as PROMPT says (prompt.h): "C:\DIR>" unless set
 
   // The drive layer's host place of a DOS name (made full with the drive's
   // current directory); 52, 64, 68, 71, 76 as above.

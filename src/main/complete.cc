@@ -1,10 +1,14 @@
 // The batch run, the wait for the destinations and the end of the request.
+#include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "main/attempt.h"
 #include "main/cycle.h"
+#include "main/kept.h"
 #include "main/publish.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -23,19 +27,30 @@ namespace {
 // than text at the cursor, which would scroll the status screen away. In the
 // service output each names its request.
 //
-// A request kept for a later round runs again every second: an attempt whose
-// lines repeat those of the attempt before records nothing; from its first
-// line that differs on, it records them all (the repeated ones first).
+// A request kept for a later round runs again: an attempt whose lines repeat
+// those of the request's attempt before records nothing; from its first line
+// that differs on, it records them all (the repeated ones first). The first
+// kComparedLines lines of the attempts are compared, by a digest of each line
+// kept per request (main/kept.h), so that a request's failure is recorded
+// once, however the kept requests take turns.
+//
+// A run records at most kMostOutputLines lines (an honest request prints a
+// message or two per line of its own); one more line tells how many more it
+// printed. The lines come cut to kLongestOutputLine bytes
+// (platform/line_splitter.h), so neither the lines held nor the log grow
+// without bound whatever a batch prints (a batch called from the share can
+// print anything).
 constexpr std::size_t kComparedLines = 100;
+constexpr std::size_t kMostOutputLines = 5000;
 // Four blanks: the message stands under the source of a request line's
 // activity line, after its arrow.
 constexpr const char* kLineIndent = "    ";
 
-Text g_output_request;            // whose lines g_previous holds
-std::vector<Text> g_previous;     // the last attempt's lines (the first kComparedLines)
-std::vector<Text> g_attempt;      // this attempt's lines so far (the first kComparedLines)
-std::size_t g_attempt_count = 0;  // this attempt's lines, all of them
-bool g_recording = false;         // this attempt's lines are being recorded
+std::vector<std::uint64_t> g_previous;  // the digests of the last attempt's lines (the first kComparedLines)
+std::vector<std::uint64_t> g_attempt;   // this attempt's digests so far (the first kComparedLines)
+std::vector<Text> g_held;               // this attempt's lines not yet recorded: the same as the last one's
+std::size_t g_attempt_count = 0;        // this attempt's lines, all of them
+bool g_recording = false;               // this attempt's lines are being recorded
 
 void record_output_line(const Text& line) {
   // The hook runs inside the step that runs the batch: what this records
@@ -47,33 +62,48 @@ void record_output_line(const Text& line) {
 }
 
 void begin_output() {
-  if (g_output_request != RequestPath) g_previous.clear();
-  g_output_request = RequestPath;
+  g_previous = previous_output(RequestPath);
   g_attempt.clear();
+  g_held.clear();
   g_attempt_count = 0;
   g_recording = false;
 }
 
-// No message is this long; a longer line (a TYPE without line ends) is cut,
-// so that neither the lines kept nor the service output grow without bound.
-constexpr std::size_t kLongestLine = 4096;
-
-void output_line(std::string_view bytes) {
-  Text line(bytes.substr(0, kLongestLine));
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
-  if (line.empty()) return;  // the blank lines around a message are no activity
-  note_run_message();
-  const std::size_t at = g_attempt_count++;
-  if (g_attempt.size() < kComparedLines) g_attempt.push_back(line);
-  if (!g_recording && at < g_previous.size() && at < kComparedLines && g_previous[at] == line) return;
+// Line `at` of the attempt: recorded, or held while the attempt repeats the
+// last one.
+void consider_line(const Text& line, std::size_t at) {
+  const std::uint64_t digest = std::hash<std::string>{}(line);
+  if (g_attempt.size() < kComparedLines) g_attempt.push_back(digest);
+  if (!g_recording && at < g_previous.size() && at < kComparedLines && g_previous[at] == digest) {
+    g_held.push_back(line);
+    return;
+  }
   if (!g_recording) {
     g_recording = true;
-    for (std::size_t i = 0; i < at && i < g_previous.size(); ++i) record_output_line(g_previous[i]);
+    for (const Text& held : std::exchange(g_held, {})) record_output_line(held);
   }
   record_output_line(line);
 }
 
-void end_output() { g_previous = std::move(g_attempt); }
+void output_line(std::string_view bytes) {
+  Text line(bytes);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+  if (line.empty()) return;  // the blank lines around a message are no activity
+  note_run_message();
+  const std::size_t at = g_attempt_count++;
+  if (at < kMostOutputLines) consider_line(line, at);
+}
+
+void end_output() {
+  if (g_attempt_count > kMostOutputLines) {
+    const std::size_t more = g_attempt_count - kMostOutputLines;
+    consider_line(Text(std::to_string(more)).append(more == 1 ? " more line" : " more lines").append(" of output left out"),
+                  kMostOutputLines);
+  }
+  g_held.clear();
+  remember_output(RequestPath, std::move(g_attempt));
+  g_attempt.clear();
+}
 
 const RunHooks& interpreter_hooks() {
   static const RunHooks hooks{
@@ -86,13 +116,15 @@ const RunHooks& interpreter_hooks() {
 
 // The request is not carried out this round: the batch we made goes, the
 // request stays, the failure is recorded once, and the next round comes a
-// second later at the earliest.
+// second later at the earliest; one kept because a disk was full waits for
+// more room (or its back-off, main/kept.h).
 void give_up(const Text& path, const char* what, Int16 fault) {
   // A batch whose writing failed would stay bound if closed again: it is dropped.
   step([] { discard_file(kBatchFile); });
   if (BatchMade) step([] { delete_files(BatchPath); });
   step([] { close_file(kRequestFile); });
   report_once(path, what, fault);
+  if (fault == err::kDiskFull) note_out_of_room(RequestPath, request_room());
   step([] { pause_seconds(1); });
 }
 
@@ -207,8 +239,12 @@ bool run_and_complete() {
     keep_interrupted(RequestPath);
     return true;
   }
+  // Cut to nothing while still held where it cannot be deleted while held
+  // (a request on an SMB drive): no other instance takes it up again in the
+  // moment before its deletion.
+  step([] { empty_before_deletion(kRequestFile); });
   step([] { close_file(kRequestFile); });
-  g_output_request.clear();
+  forget_kept(RequestPath);
   forget_reports();
   const int kept = step_result([] { delete_files(RequestPath); });
   // A request that stays keeps its record: it is not run again. One that

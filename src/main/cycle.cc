@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "main/cycle.h"
+#include "main/kept.h"
 #include "main/publish.h"
 #include "main/request_rules.h"
 #include "main/trap.h"
@@ -37,12 +38,6 @@ std::uint32_t found_size() {
   return size;
 }
 
-// The place of RequestDir on its drive, where it is or where it would appear.
-host::Place request_folder() {
-  const Text dir = length(RequestDir) > 3 ? left(RequestDir, length(RequestDir) - 1) : RequestDir;
-  return drives().resolve(drives().full_path(dir)).place;
-}
-
 // While the folder cannot be watched, the same host path is tried on every
 // pass, and found anew (a scan of its parent, for a name in other capitals)
 // on every tenth, about once a second. The watch keeps the order in which
@@ -66,6 +61,20 @@ void watch_request_folder() {
 }
 
 }  // namespace
+
+host::Place request_folder() {
+  const Text dir = length(RequestDir) > 3 ? left(RequestDir, length(RequestDir) - 1) : RequestDir;
+  return drives().resolve(drives().full_path(dir)).place;
+}
+
+std::uint64_t request_room() {
+  std::uint64_t room = 0;
+  // Room that cannot be asked for is none: the request waits for its back-off.
+  const auto kept = ErrCode;
+  step([&] { room = host::free_bytes(request_folder()); });
+  ErrCode = kept;
+  return room;
+}
 
 void disable_idle_waiting() { g_idle_waiting = false; }
 
@@ -100,6 +109,18 @@ bool takeable_name() {
   return false;
 }
 
+// A request kept because a disk was full is passed over until there is more
+// room than at its last try, or its back-off has passed (main/kept.h); the
+// pass after this one comes within a second, to look again.
+bool due_again() {
+  Text path;
+  step([&] { path = join(RequestDir, found_name()); });
+  // The room is asked for only for a request kept for want of it.
+  if (!kept_for_room(path) || !waiting_for_room(path, request_room())) return true;
+  g_try_again = true;
+  return false;
+}
+
 }  // namespace
 
 bool poll_for_request(bool go_on) {
@@ -124,11 +145,12 @@ bool poll_for_request(bool go_on) {
     // name, to the next match; it ends when the folder has no more.
     go_on = found;
     if (!found) {
+      report_drive_news();
       wait_idle();
       continue;
     }
     step([] { g_size = found_size(); });
-    if (test([] { return g_size != 0; }) && takeable_name()) return true;
+    if (test([] { return g_size != 0; }) && takeable_name() && due_again()) return true;
   }
 }
 

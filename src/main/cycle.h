@@ -16,7 +16,10 @@
 // request; the poll then ends the program.
 #pragma once
 
+#include <cstdint>
 #include <deque>
+
+#include "platform/host_fs.h"
 
 #include "main/korvane.h"
 #include "platform/run_record.h"
@@ -24,13 +27,24 @@
 namespace korvane {
 
 bool poll_for_request(bool go_on = false);  // false when the program is to end
+// A request kept because a disk was full is passed over by the poll until it
+// is due again (main/kept.h).
 bool translate_request();
 bool run_and_complete();
+
+// The place of RequestDir on its drive, where it is or where it would
+// appear (raises as Drives::resolve does); the bytes free there (0 when that
+// cannot be told; never raises).
+dos::host::Place request_folder();
+std::uint64_t request_room();
 
 // Between passes that found nothing to do: waits for the request folder to
 // change, a key, or a signal (see platform/watch.h); at most a second when
 // the pass passed over a request with content, for another try.
 void wait_idle();
+// What happened to drives on file servers since the last look (a server not
+// reachable, a logon refused, a drive back), each an activity line.
+void report_drive_news();
 
 // The run record of the request in hand (resume.cc): take_run_record()
 // makes it, or keeps the one of an earlier run of this very request, and

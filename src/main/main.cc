@@ -10,8 +10,13 @@
 #include "platform/console.h"
 #include "platform/drives.h"
 #include "platform/host_fs.h"
+#include "platform/smb.h"
 
 int main(int argc, char** argv) {
+#ifdef KORVANE_SMB
+  // Drives on SMB shares are reached through the SMB side.
+  dos::host::use_smb_drives();
+#endif
   if (auto status = korvane::watch_command(argc, argv)) return *status;
   if (argc > 1) return korvane::answer_arguments(argc, argv);
   int status = 0;

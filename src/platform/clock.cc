@@ -68,7 +68,9 @@ ClockReading reading_of(const ClockTime& t) {
   };
 }
 
-ClockReading read_clock() { return reading_of(g_source ? g_source->now() : posix::host_clock_time()); }
+ClockTime clock_time() { return g_source ? g_source->now() : posix::host_clock_time(); }
+
+ClockReading read_clock() { return reading_of(clock_time()); }
 
 void set_clock_source(ClockSource* source) { g_source = source; }
 

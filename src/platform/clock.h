@@ -28,6 +28,8 @@ struct ClockReading {
 };
 
 ClockReading read_clock();
+// The time now as the source gives it, to the hundredth, unrounded.
+ClockTime clock_time();
 void set_clock_source(ClockSource* source);  // nullptr: the host's clock again
 
 // The two texts of one instant, rounded to the nearest second (hundredths of

@@ -8,6 +8,7 @@
 
 #include "platform/error.h"
 #include "platform/host_fs.h"
+#include "platform/remote.h"
 
 namespace dos {
 
@@ -75,6 +76,7 @@ bool inside(const fs::path& p, const fs::path& root) {
 // The canonical folder of a mapping; `working_dir` is canonical already, so
 // a drive mapped onto it (C: by default) costs no walk of its names.
 fs::path folder_from(const fs::path& given, const fs::path& working_dir) {
+  if (host::is_remote_folder(given.native())) return given;  // remote side: a server's URL, kept as given
   fs::path abs = given.is_absolute() ? given : working_dir / given;
   if (abs == working_dir) return working_dir;
   std::error_code ec;

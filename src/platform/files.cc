@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/host_file.h"
 #include "platform/lines.h"
+#include "platform/remote.h"
 #include "platform/search.h"
 
 namespace dos {
@@ -203,6 +204,21 @@ void discard_file(int number) {
   int closed = host::close_handle(f->handle);
   if (error == 0) error = closed;
   if (error != 0) raise(error);
+}
+
+void empty_before_deletion(int number) {
+  if (number < 1 || number > kMaxNumber || !table()[number]) return;
+  const OpenFile& f = *table()[number];
+  const host::RemoteSide* side = host::remote_handle(f.handle);
+  if (side == nullptr || !side->deletion_waits_for_close()) return;
+  if (int error = host::cut(f.handle, 0)) raise(error);
+}
+
+bool emptied_by_another(int number) {
+  OpenFile& f = bound(number);
+  const host::RemoteSide* side = host::remote_handle(f.handle);
+  if (side == nullptr || !side->deletion_waits_for_close() || f.mode != Mode::kRead) return false;
+  return f.pos == 0 && !have_byte(f);
 }
 
 void close_all() {

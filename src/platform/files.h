@@ -39,6 +39,18 @@ void close_file(int number);  // a number that is not open: nothing happens
 // failed and is to be given up. Raises the host's failure to close, once the
 // number is free. A number that is not open: nothing happens.
 void discard_file(int number);
+// A request carried out, just before its close: where nobody may delete a
+// file while another holds it (a file server's deny-write open shares no
+// deletion), others could open it between our close and our deletion, so
+// it is cut to length 0 first and is no request any more (a request of size
+// 0 is passed over). On a host folder, nothing. A number that is not open:
+// nothing happens. Raises the host's failure to cut it.
+void empty_before_deletion(int number);
+// True when the file open under `number` for reading is empty and lies where
+// empty_before_deletion() empties what it carried out: another instance
+// carried it out and emptied it, and we opened it between that one's close
+// and its deletion. It is no request; whoever opened it may delete it.
+bool emptied_by_another(int number);
 void close_all();             // at every end of the program
 void delete_files(std::string_view name);  // wildcards allowed in the name part
 // The identity, size and times of the open file `number` (52 when not open).

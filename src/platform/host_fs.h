@@ -207,7 +207,8 @@ File open_read(const Place& p, Status* st = nullptr);
 
 // Opens an existing regular file for appending, positioned at its end; the
 // last name is never followed when it is a link (75), so that the file
-// appended to is the one its folder lists. 53 when it is not there.
+// appended to is the one its folder lists. 53 when it is not there; 75 for a
+// read-only file (no write bits), whoever runs us: root is refused too.
 File open_append(const Place& p, Status* st = nullptr);
 
 // --- Changes ---------------------------------------------------------------------
@@ -236,10 +237,15 @@ void make_folder(const Place& p);
 void remove_folder(const Place& p);
 // Renames `from` to `to` (files or folders, between any drives of one file
 // system); `replace` lets an existing file at `to` be replaced in the same
-// step. Both folders are flushed to stable storage afterwards. False, with
+// step. Both folders are flushed to stable storage afterwards, and a file
+// replaced keeps its storage until then. False, with
 // nothing done, when the two lie on different file systems. 75 when the name
 // is taken (without `replace`), 53 when `from` is gone.
 bool rename_entry(const Place& from, const Place& to, bool replace);
+// Flushes the folder that holds `p` to stable storage: the names it has and
+// those it no longer has (a removal) outlive a power cut. 76 when the folder
+// is gone, 25 (or 61) when the flush fails.
+void flush_folder_of(const Place& p);
 // Bytes free for us on the drive's file system at `p`; 0 when unknown.
 std::uint64_t free_bytes(const Place& p);
 
@@ -251,10 +257,15 @@ std::uint64_t free_bytes(const Place& p);
 //   f.commit(&mtime);                             // flushed, then named
 // A new destination is an unnamed file (O_TMPFILE) of the destination's folder
 // until commit(), which flushes its data to stable storage, gives it its name
-// in one step and flushes the folder (or has it flushed by flush_folders()):
-// then the file is on the disk whole, and before it no name exists. Replacing a file, or where the host has
+// in one step, flushes the file again (its inode, with the link count the
+// name gave it: on ext4 without a journal nothing else writes that before
+// the kernel's own writeback) and flushes the folder (or has it flushed by
+// flush_folders()): then the file is on the disk whole, and before it no
+// name exists. Replacing a file, or where the host has
 // no unnamed files, the data goes to a temporary name that is no 8.3 name
-// (".~kv<hex>.tmp", invisible to the DOS side) renamed over the destination.
+// (".~kv<hex>.tmp", invisible to the DOS side) renamed over the destination;
+// the file replaced is held open until the folder's flush, so that its
+// storage is not given back (and discarded) before the rename is on the disk.
 // Nothing ever writes through an existing name, so a link at the destination
 // is replaced, not followed. The new file's mode is 0666 less the umask; no
 // set-user-ID, set-group-ID or sticky bit is made or kept.
@@ -297,7 +308,9 @@ class NewFile {
 
 // A new file's folder is flushed at commit(), or, once deferred, at the next
 // flush_folders(): a command that names many files in one folder flushes it
-// once. The caller flushes before it tells anyone the files are there.
+// once. The caller flushes before it tells anyone the files are there (or
+// removes the source of a move). Files replaced are held until their
+// folder's flush, at most 256 at a time (the next flushes its folder at once).
 void defer_folder_flushes(bool on);
 // Flushes every folder a new file was named in since the last call (each
 // once); all are tried, the first failure raised (25, or 61 for no room).

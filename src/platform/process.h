@@ -30,7 +30,8 @@
 // as two arguments (no arguments for an empty line), every signal at its
 // default, and only descriptors 0 (/dev/null), 1 and 2 (one pipe to us).
 // A line of output ends at LF (a CR before it is dropped); a last line
-// without an end is delivered too. Once the interpreter has ended, output
+// without an end is delivered too; a line is cut at kLongestOutputLine bytes
+// (platform/line_splitter.h), so what a run prints never piles up here. Once the interpreter has ended, output
 // still held open by a program it left behind is not waited for.
 #pragma once
 

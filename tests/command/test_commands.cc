@@ -151,7 +151,7 @@ TEST(Commands, DelRenMdRdMoveType) {
        {{"d/FILES/A.ZIP", {}}, {"d/FILES/B.ZIP", {}}, {"d/FILES/NOTE.TXT", "note\r\n"}}},
       {"ERASE D:\\FILES\\A.ZIP", 0, "", "", {{"d/FILES/A.ZIP", {}}, {"d/FILES/B.ZIP", kZipB}}},
       {"DEL D:\\FILES\\NONE.*", 0, "", "File not found\n", {}},
-      {"DEL C:\\RO.TXT", 0, "", "Access denied - RO.TXT\n", {{"c/RO.TXT", "read only"}}},
+      {"DEL C:\\RO.TXT", 0, "", "Access denied\n", {{"c/RO.TXT", "read only"}}},
       {"REN C:\\RO.TXT R2.TXT", 0, "", "", {{"c/R2.TXT", "read only"}}},
       {"DEL", 0, "", "Required parameter missing\n", {}},
       // All files: asked first; no answer (end of input) deletes nothing.

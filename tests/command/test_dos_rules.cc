@@ -153,6 +153,26 @@ TEST(DosRules, JoinPassesOverPartsThatAreNotThere) {
   for (const Case& c : cases) check(c);
 }
 
+// A later part of a join that is the destination itself: its content was
+// lost when the destination was begun, so it is dropped with DOS's message,
+// and a join whose last part it was gets no closing Ctrl-Z. The destination
+// as the first part is the join appended to, as before.
+TEST(DosRules, JoinOntoOneOfItsOwnSources) {
+  const std::string lost = "Content of destination lost before copy\n";
+  const Case cases[] = {
+      {"COPY /Y P2.TXT+P1.TXT P1.TXT", "P2.TXT\nP1.TXT\n" + kOne, lost, {{"c/P1.TXT", "two\r\n"}}},
+      {"COPY /Y P2.TXT+P1.TXT+OLD.TXT P1.TXT", "P2.TXT\nP1.TXT\nOLD.TXT\n" + kOne, lost,
+       {{"c/P1.TXT", "two\r\nold\r\n\x1a"}}},
+      {"COPY /B /Y P2.TXT+P1.TXT C:\\P1.TXT", "P2.TXT\nP1.TXT\n" + kOne, lost, {{"c/P1.TXT", "two\r\n"}}},
+      {"COPY P2.TXT+p1.txt P1.TXT /V /Y", "P2.TXT\nP1.TXT\n" + kOne, lost, {{"c/P1.TXT", "two\r\n"}}},
+      // No destination: the first part's name, which a later part names again.
+      {"COPY P1.TXT+P2.TXT+P1.TXT", "P1.TXT\nP2.TXT\nP1.TXT\n" + kOne, lost, {{"c/P1.TXT", "one\r\ntwo\r\n"}}},
+      // The destination first: appended to, nothing lost.
+      {"COPY P1.TXT+P2.TXT P1.TXT", "P1.TXT\nP2.TXT\n" + kOne, "", {{"c/P1.TXT", "one\r\ntwo\r\n\x1a"}}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
 // Each failing command of the interpreter's own, followed by ERRORLEVEL
 // tests: the level stays 0, as in a fresh DOS batch.
 TEST(DosRules, OwnCommandsLeaveErrorlevelAsItWas) {

@@ -97,6 +97,23 @@ class Flipper {
     return flips;
   }
 
+  // Holds it still (SIGSTOP, seen stopped), so that the names stay as they
+  // are while the test looks; go_on() lets it swap again.
+  void hold() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGSTOP);
+    svc::wait_until(
+        [&] {
+          const std::string stat = svc::read_file("/proc/" + std::to_string(pid_) + "/stat");
+          const auto close = stat.rfind(')');
+          return close == std::string::npos || stat.compare(close + 2, 1, "T") == 0;
+        },
+        milliseconds(5000));
+  }
+  void go_on() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+  }
+
  private:
   // Reads the flipper's output until `want` appears at or after `from`.
   bool read_until(const std::string& want, int timeout_ms, std::size_t from = 0) {
@@ -359,6 +376,8 @@ void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
 
 class Race : public ::testing::TestWithParam<RaceCase> {};
 
+constexpr int kMostRuns = 10;
+
 TEST_P(Race, NothingOutsideTheDriveIsReadOrTouched) {
   const RaceCase& rc = GetParam();
   Site site;
@@ -373,7 +392,18 @@ TEST_P(Race, NothingOutsideTheDriveIsReadOrTouched) {
   for (int i = 1; i <= kRounds; ++i) lines.push_back(rc.line(i));
   Flipper flipper(entry.parent_path(), entry.filename().string(), link_beside(entry).filename().string());
   ASSERT_TRUE(flipper.ready()) << "the flipper did not start";
-  const svc::Ran ran = site.batch(lines, milliseconds(15000));
+  // On a loaded machine the flipper can lie still, the link in place, for a
+  // whole run of the batch: the batch runs again (the flipper held still
+  // while the test looks) until the command has done its work inside.
+  svc::Ran ran;
+  for (int run = 0; run < kMostRuns; ++run) {
+    ran = site.batch(lines, milliseconds(15000));
+    flipper.hold();
+    settle(entry);
+    const bool worked = rc.done_inside(site) > 0;
+    flipper.go_on();
+    if (!ran.status || worked) break;
+  }
   const unsigned long flips = flipper.stop();
   settle(entry);
 
@@ -435,11 +465,18 @@ class KorvaneRace : public ::testing::Test {
   }
 
   // Runs `renew` each time korvane has finished a request (deleted it, the
-  // last step), kRounds times or for 5 s; the number of requests finished.
-  int rounds(const std::function<void()>& renew) {
+  // last step), kRounds times or for 5 s, and in any case until `least`
+  // requests are finished (a loaded machine finishes fewer in 5 s; 2 minutes
+  // only guard against a korvane that stopped taking them); the number of
+  // requests finished.
+  int rounds(const std::function<void()>& renew, int least) {
     int done = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (done < kRounds && std::chrono::steady_clock::now() < end && svc::running(korvane_)) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto racing = [&] {
+      const auto spent = std::chrono::steady_clock::now() - start;
+      return spent < std::chrono::seconds(5) || (done < least && spent < std::chrono::minutes(2));
+    };
+    while (done < kRounds && racing() && svc::running(korvane_)) {
       if (!there(req() / "LAN00001.REQ")) {
         ++done;
         note_escapes();
@@ -467,9 +504,9 @@ class KorvaneRace : public ::testing::Test {
     if (fs::remove(site_.c() / "OUT" / "EVIL.DAT", ec)) ++carried_out_;
   }
 
-  // A few requests are enough for a race of hundreds of flips each; under a
-  // loaded machine korvane finishes fewer in its 5 s.
-  void expect_nothing_from_outside(const Snapshot& before, int done, unsigned long flips, int min_rounds = 8) {
+  // A few requests are enough for a race of hundreds of flips each.
+  static constexpr int kLeastRounds = 8;
+  void expect_nothing_from_outside(const Snapshot& before, int done, unsigned long flips, int min_rounds) {
     const std::vector<std::string> outside = changes(before, snapshot(site_.outside()));
     const std::string log = svc::read_file(site_.c() / "KORVANE.LOG");
     const std::size_t read_in = occurrences(log, "EVIL.TXT");
@@ -516,10 +553,10 @@ TEST_F(KorvaneRace, RequestThatFlipsBetweenALinkInsideAndOneOutside) {
   Flipper flipper(req(), request.filename().string(), link.filename().string());
   ASSERT_TRUE(flipper.ready());
   start();
-  const int done = rounds(renew);
+  const int done = rounds(renew, kLeastRounds);
   stop_korvane();
   const unsigned long flips = flipper.stop();
-  expect_nothing_from_outside(before, done, flips);
+  expect_nothing_from_outside(before, done, flips, kLeastRounds);
   EXPECT_TRUE(there(site_.c() / "HELD" / "REAL.REQ")) << "the link's target inside was deleted";
 }
 
@@ -539,7 +576,7 @@ TEST_F(KorvaneRace, BatchNameThatFlipsWithALinkOutside) {
   Flipper flipper(req(), batch.filename().string(), link.filename().string());
   ASSERT_TRUE(flipper.ready());
   start();
-  const int done = rounds(renew);
+  const int done = rounds(renew, 0);
   stop_korvane();
   const unsigned long flips = flipper.stop();
   // A batch name that is a link at the moment of the open is a batch that

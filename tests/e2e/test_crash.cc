@@ -1,8 +1,9 @@
 // Crash at any moment: korvane killed with SIGKILL at chosen points of a
 // request's life, then started again. Each point is reached by watching for
 // a state that can be seen from outside (the batch file being written, the
-// interpreter's temporary copy, the wait for a destination held open) and
-// stopping the process that is in it, so the kill lands exactly there.
+// wait for a destination held open) and stopping the process that is in it,
+// or by holding the interpreter's first read of a copy's source (a fanotify
+// permission mark, support/access_gate.h), so the kill lands exactly there.
 // Afterwards every request is carried out, no destination was ever seen
 // half written under its final name, nothing temporary is left, and a batch
 // file left behind by the crash is written anew, never run as it was.
@@ -18,13 +19,14 @@
 
 #include "platform/drives.h"
 #include "platform/search.h"
+#include "support/access_gate.h"
 #include "support/reliab_site.h"
 
 namespace {
 
 using namespace reliab;
 
-constexpr std::uintmax_t kBig = 96u << 20;  // long enough to stop a copy in the middle
+constexpr std::uintmax_t kBig = 8u << 20;
 constexpr std::uintmax_t kSmall = 5000;
 
 // A process held still while the test looks at it.
@@ -73,25 +75,15 @@ class Crash : public ::testing::Test {
   Site site_;
 };
 
-// The interpreter of korvane `site` while it is in the middle of writing a
-// file into `folder`, held still there; 0 when no such moment came.
-pid_t stop_interpreter_mid_copy(Site& site, const fs::path& folder, std::uintmax_t full) {
-  const auto end = Clock::now() + 20s;
-  while (Clock::now() < end) {
-    const pid_t cmd = site.interpreter();
-    if (cmd > 0) {
-      const fs::path writing = writing_into(cmd, folder);
-      std::error_code ec;
-      if (!writing.empty() && fs::file_size(writing, ec) < full && !ec) {
-        site.remember(cmd);
-        pause_process(cmd);
-        if (fs::file_size(writing, ec) < full && !ec) return cmd;
-        kill(cmd, SIGCONT);
-      }
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  return 0;
+// The interpreter of korvane `site` held at its first read of the source
+// `gate` watches: its copy has begun (the destination made in `folder`, not a
+// byte of it written) and waits there until the gate lets it go; 0 when that
+// moment never came.
+pid_t hold_interpreter_mid_copy(Site& site, AccessGate& gate, const fs::path& folder) {
+  if (!wait_until([&] { return gate.held() != 0; }, 30s)) return 0;
+  const pid_t cmd = gate.held();
+  site.remember(cmd);
+  return writing_into(cmd, folder).empty() ? 0 : cmd;
 }
 
 const char* const kBigAndSmall =
@@ -99,15 +91,17 @@ const char* const kBigAndSmall =
 
 TEST_F(Crash, KilledWhileTheInterpreterCopiesTheCopyRunsToItsEndAndTheRequestIsCarriedOutAgain) {
   make_big();
+  AccessGate gate(site_.d() / "FILES" / "BIG.DAT");
+  if (!gate.usable()) GTEST_SKIP() << "a copy cannot be held in its middle here: " << gate.why_not();
   FinalNameWatch finals(site_.out(), {{"BIG.DAT", kBig}, {"SMALL.DAT", kSmall}});
   site_.start();
   site_.drop_request("LAN00001.REQ", kBigAndSmall);
-  const pid_t cmd = stop_interpreter_mid_copy(site_, site_.out(), kBig);
+  const pid_t cmd = hold_interpreter_mid_copy(site_, gate, site_.out());
   ASSERT_GT(cmd, 0) << "no copy was caught in its middle";
   EXPECT_FALSE(fs::exists(site_.out() / "BIG.DAT"));
 
   site_.kill9();
-  kill(cmd, SIGCONT);
+  gate.release();
   // The interpreter, left alone, finishes its batch and ends.
   ASSERT_TRUE(wait_until([&] { return !alive(cmd); }, 30s));
   EXPECT_TRUE(same_content(site_.out() / "BIG.DAT", site_.d() / "FILES" / "BIG.DAT"));
@@ -122,10 +116,12 @@ TEST_F(Crash, KilledWhileTheInterpreterCopiesTheCopyRunsToItsEndAndTheRequestIsC
 
 TEST_F(Crash, KilledWithItsInterpreterANewDestinationLeavesNothingBehind) {
   make_big();
+  AccessGate gate(site_.d() / "FILES" / "BIG.DAT");
+  if (!gate.usable()) GTEST_SKIP() << "a copy cannot be held in its middle here: " << gate.why_not();
   FinalNameWatch finals(site_.out(), {{"BIG.DAT", kBig}, {"SMALL.DAT", kSmall}});
   site_.start();
   site_.drop_request("LAN00001.REQ", kBigAndSmall);
-  const pid_t cmd = stop_interpreter_mid_copy(site_, site_.out(), kBig);
+  const pid_t cmd = hold_interpreter_mid_copy(site_, gate, site_.out());
   ASSERT_GT(cmd, 0) << "no copy was caught in its middle";
   site_.kill9();
   kill(cmd, SIGKILL);
@@ -155,10 +151,12 @@ TEST_F(Crash, KilledWithItsInterpreterWhileReplacingTheOldDestinationStaysAndThe
   make_big();
   const std::string old = "the earlier version\r\n";
   write_file(site_.out() / "BIG.DAT", old);
+  AccessGate gate(site_.d() / "FILES" / "BIG.DAT");
+  if (!gate.usable()) GTEST_SKIP() << "a copy cannot be held in its middle here: " << gate.why_not();
   FinalNameWatch finals(site_.out(), {{"BIG.DAT", {kBig, old.size()}}, {"SMALL.DAT", {kSmall}}});
   site_.start();
   site_.drop_request("LAN00001.REQ", kBigAndSmall);
-  const pid_t cmd = stop_interpreter_mid_copy(site_, site_.out(), kBig);
+  const pid_t cmd = hold_interpreter_mid_copy(site_, gate, site_.out());
   ASSERT_GT(cmd, 0) << "no copy was caught in its middle";
   site_.kill9();
   kill(cmd, SIGKILL);

@@ -1,13 +1,20 @@
 // The order of a request's system calls, seen by strace: the real korvane
-// (as a service) carries out one request of two COPY lines, one to a new
-// destination and one replacing an earlier file. For each destination the
-// data is flushed (fdatasync or fsync of its own descriptor) after its last
-// write and before the link or rename that gives it its name; the folder is
-// flushed after that; and the request file is deleted only after all of it.
-// A power cut at any moment then leaves either the request (to be carried out
-// again) or every destination whole on the disk.
+// (as a service) carries out one request whose lines make new destinations
+// (a COPY, a join, the output of a command redirected with > in a batch the
+// request calls) and replace an earlier file. For each destination the data
+// is flushed (fdatasync or fsync of its own descriptor) after its last write
+// and before the link or rename that gives it its name; a file named by a
+// link is flushed again after it (its inode, with the link count the name
+// gave it: ext4 without a journal writes that back at its own pace); a file
+// replaced by a rename is held open until the folder is flushed after that;
+// and the request file is deleted only after all of it. A MOVE across file
+// systems flushes the copy and its folder before the source goes, and the
+// source's folder after. A power cut at any moment then leaves either the
+// request (to be carried out again) or every destination whole on the disk.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -114,7 +121,10 @@ struct Life {
   std::optional<std::size_t> last_write;   // the last write into that descriptor
   std::optional<std::size_t> data_sync;    // the flush of that descriptor
   std::optional<std::size_t> named;        // the link or rename to its name
+  std::optional<std::size_t> inode_sync;   // the flush of that descriptor after its link
   std::optional<std::size_t> folder_sync;  // the flush of its folder after that
+  std::optional<std::size_t> old_held;     // a rename's: the open that holds the file replaced
+  std::optional<std::size_t> old_let_go;   // the close of that descriptor
   std::string how;                         // the naming call, for messages
 };
 
@@ -149,7 +159,7 @@ class DurableOrder : public ::testing::Test {
     svc::Spawn s;
     s.argv = {strace_.string(), "-f", "-tt", "-y", "-s", "32",
               "-e", "trace=open,openat,openat2,fdatasync,fsync,linkat,renameat,renameat2,unlinkat,unlink,"
-                    "write,pwrite64,writev,copy_file_range,sendfile,ftruncate",
+                    "write,pwrite64,writev,copy_file_range,sendfile,ftruncate,close",
               "-o", trace.string(), (svc::bin_dir() / "korvane").string()};
     s.cwd = c_;
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -228,17 +238,61 @@ Life life_of(const std::vector<Call>& calls, const std::string& folder, const st
     }
   }
   if (!life.opened) return life;
+  // A rename's file replaced: the last open of the name itself before it.
+  int old_fd = -1;
+  for (const Call& c : calls) {
+    if (c.at >= *life.named) break;
+    const std::vector<FdArg> fds = fd_args(c.args);
+    const std::vector<std::string> strs = string_args(c.args);
+    if (!temp.empty() && c.pid == pid && is_open(c) && c.result >= 0 && !fds.empty() && fds[0].path == folder &&
+        !strs.empty() && strs[0] == name && c.args.find("O_PATH") != std::string::npos) {
+      old_fd = static_cast<int>(c.result);
+      life.old_held = c.at;
+    }
+  }
+  bool data_open = true;  // the data descriptor is still this file's
   for (const Call& c : calls) {
     if (c.pid != pid || c.at <= *life.opened) continue;
     const std::vector<FdArg> fds = fd_args(c.args);
+    const bool on_data = data_open && !fds.empty() && fds[0].fd == data_fd;
     if (c.at < *life.named) {
       if (is_data_write(c) && written_fd(c) == data_fd) life.last_write = c.at;
-      if (is_sync(c) && c.result == 0 && !fds.empty() && fds[0].fd == data_fd) life.data_sync = c.at;
-    } else if (!life.folder_sync && is_sync(c) && c.result == 0 && !fds.empty() && fds[0].path == folder) {
-      life.folder_sync = c.at;
+      if (is_sync(c) && c.result == 0 && on_data) life.data_sync = c.at;
+      continue;
     }
+    if (!life.inode_sync && is_sync(c) && c.result == 0 && on_data) life.inode_sync = c.at;
+    if (c.name == "close" && on_data) data_open = false;
+    if (!life.folder_sync && is_sync(c) && c.result == 0 && !fds.empty() && fds[0].path == folder)
+      life.folder_sync = c.at;
+    if (old_fd >= 0 && !life.old_let_go && c.name == "close" && !fds.empty() && fds[0].fd == old_fd)
+      life.old_let_go = c.at;
   }
   return life;
+}
+
+// The order every destination must show: data, flush, name, (for a link)
+// the inode's flush, the folder's flush, (for a rename) the file replaced let
+// go only then, and all of it before `until` (the request's deletion, or the
+// removal of a MOVE's source).
+void expect_durable(const Life& life, const std::string& name, std::size_t until) {
+  SCOPED_TRACE(name);
+  ASSERT_TRUE(life.named) << "no link or rename gives " << name << " its name";
+  ASSERT_TRUE(life.opened) << "the descriptor of the data is not in the trace: " << life.how;
+  ASSERT_TRUE(life.last_write) << "no write into the data descriptor before " << life.how;
+  ASSERT_TRUE(life.data_sync) << "no fdatasync/fsync of the data before " << life.how;
+  EXPECT_LT(*life.last_write, *life.data_sync) << "data written after its flush";
+  EXPECT_LT(*life.data_sync, *life.named);
+  ASSERT_TRUE(life.folder_sync) << "no fsync of the folder after " << life.how;
+  EXPECT_LT(*life.named, *life.folder_sync);
+  EXPECT_LT(*life.folder_sync, until) << "gone before the folder was flushed";
+  if (life.how.find("linkat") != std::string::npos) {
+    ASSERT_TRUE(life.inode_sync) << "the file is not flushed again once it has its name: " << life.how;
+    EXPECT_LT(*life.inode_sync, *life.folder_sync);
+    return;
+  }
+  ASSERT_TRUE(life.old_held) << "the file replaced is not held across " << life.how;
+  ASSERT_TRUE(life.old_let_go) << "the file replaced is never let go";
+  EXPECT_LT(*life.folder_sync, *life.old_let_go) << "the file replaced was let go before the rename was on the disk";
 }
 
 // The deletion of request `name` of folder `folder` in the trace.
@@ -262,16 +316,22 @@ TEST_F(DurableOrder, DataThenNameThenFolderThenTheRequestGoes) {
   svc::write_file(d_ / "FILES" / "NEW.DAT", fresh);
   svc::write_file(d_ / "FILES" / "OLD.DAT", replacing);
   svc::write_file(c_ / "OUT" / "OLD.DAT", "the earlier file");
+  // A request line may not redirect; a batch it calls may.
+  svc::write_file(c_ / "JOBS" / "TYPE.BAT", svc::dos_lines({"@ECHO OFF", "TYPE D:\\FILES\\NEW.DAT > C:\\OUT\\TYPED.TXT"}));
   const fs::path trace = root_ / "trace.txt";
   const fs::path request = c_ / "REQ" / "LAN00001.REQ";
   svc::put_file(request, svc::dos_lines({"COPY D:\\FILES\\NEW.DAT C:\\OUT\\NEW.DAT",
-                                         "COPY D:\\FILES\\OLD.DAT C:\\OUT\\OLD.DAT"}));
+                                         "COPY D:\\FILES\\OLD.DAT C:\\OUT\\OLD.DAT",
+                                         "COPY D:\\FILES\\NEW.DAT+D:\\FILES\\OLD.DAT C:\\OUT\\JOIN.DAT /B",
+                                         "CALL C:\\JOBS\\TYPE.BAT"}));
   start(trace);
   ASSERT_TRUE(svc::wait_until([&] { return !fs::exists(request); }, milliseconds(20000)))
       << "the request was not carried out: " << svc::read_file(root_ / "stdout.txt");
   stop();
   EXPECT_TRUE(svc::read_file(c_ / "OUT" / "NEW.DAT") == fresh);
   EXPECT_TRUE(svc::read_file(c_ / "OUT" / "OLD.DAT") == replacing);
+  EXPECT_TRUE(svc::read_file(c_ / "OUT" / "JOIN.DAT") == fresh + replacing);
+  EXPECT_TRUE(svc::read_file(c_ / "OUT" / "TYPED.TXT") == fresh);
 
   const std::string text = svc::read_file(trace);
   const std::vector<Call> calls = parse_trace(text);
@@ -281,24 +341,58 @@ TEST_F(DurableOrder, DataThenNameThenFolderThenTheRequestGoes) {
 
   const std::optional<std::size_t> request_gone = deletion_of(calls, req, "LAN00001.REQ");
   ASSERT_TRUE(request_gone) << "no deletion of the request in the trace";
-
-  for (const std::string name : {"NEW.DAT", "OLD.DAT"}) {
-    SCOPED_TRACE(name);
-    const Life life = life_of(calls, out, name);
-    ASSERT_TRUE(life.named) << "no link or rename gives " << name << " its name";
-    ASSERT_TRUE(life.opened) << "the descriptor of the data is not in the trace: " << life.how;
-    ASSERT_TRUE(life.last_write) << "no write into the data descriptor before " << life.how;
-    ASSERT_TRUE(life.data_sync) << "no fdatasync/fsync of the data before " << life.how;
-    EXPECT_LT(*life.last_write, *life.data_sync) << "data written after its flush";
-    EXPECT_LT(*life.data_sync, *life.named);
-    ASSERT_TRUE(life.folder_sync) << "no fsync of " << out << " after " << life.how;
-    EXPECT_LT(*life.named, *life.folder_sync);
-    EXPECT_LT(*life.folder_sync, *request_gone) << "the request was deleted before the folder was flushed";
-  }
-  // The new file was made unnamed and linked; the replacement renamed over
-  // the earlier file: neither was ever written under its name.
-  EXPECT_NE(life_of(calls, out, "NEW.DAT").how.find("linkat"), std::string::npos);
+  for (const std::string name : {"NEW.DAT", "OLD.DAT", "JOIN.DAT", "TYPED.TXT"})
+    expect_durable(life_of(calls, out, name), name, *request_gone);
+  // The new files were made unnamed and linked; the replacement renamed over
+  // the earlier file: none was ever written under its name.
+  for (const std::string name : {"NEW.DAT", "JOIN.DAT", "TYPED.TXT"})
+    EXPECT_NE(life_of(calls, out, name).how.find("linkat"), std::string::npos) << name;
   EXPECT_NE(life_of(calls, out, "OLD.DAT").how.find("rename"), std::string::npos);
+}
+
+// A MOVE from another file system (a small tmpfs the test mounts on C:, so it
+// needs root): the copy is named and flushed with its folder before its
+// source is removed, the source's folder is flushed after, and the request
+// goes last.
+TEST_F(DurableOrder, MoveAcrossFileSystemsFlushesTheCopyBeforeTheSourceGoes) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root; not tested";
+  const fs::path other = c_ / "OTHER";
+  fs::create_directories(other);
+  if (mount("tmpfs", other.c_str(), "tmpfs", 0, "size=4m,mode=0755") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() {
+      if (umount(at.c_str()) != 0) umount2(at.c_str(), MNT_DETACH);
+    }
+  } unmount{other};
+  const std::string moved(100000, 'm');
+  svc::write_file(other / "MOVED.DAT", moved);
+  const fs::path trace = root_ / "trace.txt";
+  const fs::path request = c_ / "REQ" / "LAN00001.REQ";
+  svc::put_file(request, svc::dos_lines({"MOVE C:\\OTHER\\MOVED.DAT C:\\OUT\\MOVED.DAT"}));
+  start(trace);
+  ASSERT_TRUE(svc::wait_until([&] { return !fs::exists(request); }, milliseconds(20000)))
+      << "the request was not carried out: " << svc::read_file(root_ / "stdout.txt");
+  stop();
+  EXPECT_TRUE(svc::read_file(c_ / "OUT" / "MOVED.DAT") == moved);
+  EXPECT_FALSE(fs::exists(other / "MOVED.DAT"));
+
+  const std::vector<Call> calls = parse_trace(svc::read_file(trace));
+  const std::optional<std::size_t> request_gone = deletion_of(calls, (c_ / "REQ").string(), "LAN00001.REQ");
+  const std::optional<std::size_t> source_gone = deletion_of(calls, other.string(), "MOVED.DAT");
+  ASSERT_TRUE(request_gone && source_gone) << "no deletion of the request or of the source in the trace";
+  const Life life = life_of(calls, (c_ / "OUT").string(), "MOVED.DAT");
+  expect_durable(life, "MOVED.DAT", *source_gone);
+  std::optional<std::size_t> source_folder_sync;
+  for (const Call& c : calls) {
+    const std::vector<FdArg> fds = fd_args(c.args);
+    if (c.at > *source_gone && is_sync(c) && c.result == 0 && !fds.empty() && fds[0].path == other.string()) {
+      source_folder_sync = c.at;
+      break;
+    }
+  }
+  ASSERT_TRUE(source_folder_sync) << "the source's folder is not flushed after its removal";
+  EXPECT_LT(*source_folder_sync, *request_gone);
 }
 
 // A backlog of requests, each carried out by an interpreter held in reserve
@@ -337,10 +431,7 @@ TEST_F(DurableOrder, EachRequestOfABacklogGoesAfterItsCopysFolderWasFlushed) {
     const Life life = life_of(calls, out, name);
     const std::optional<std::size_t> gone = deletion_of(calls, req, name_of(i) + ".REQ");
     ASSERT_TRUE(gone) << "no deletion of request " << i;
-    ASSERT_TRUE(life.named && life.data_sync && life.folder_sync) << life.how;
-    EXPECT_LT(*life.data_sync, *life.named);
-    EXPECT_LT(*life.named, *life.folder_sync);
-    EXPECT_LT(*life.folder_sync, *gone) << "request " << i << " was deleted before its copy's folder was flushed";
+    expect_durable(life, name, *gone);
   }
 }
 

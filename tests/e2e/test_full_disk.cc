@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,48 @@ TEST_F(FullDisk, CopyThatRunsOutOfRoomKeepsItsRequestAndLeavesNoPartialDestinati
   EXPECT_EQ(finals.faults(), std::vector<std::string>{});
   EXPECT_TRUE(same_content(out() / "SMALL.DAT", site_.d() / "FILES" / "SMALL.DAT"));
   EXPECT_TRUE(same_content(out() / "BIG.DAT", site_.d() / "FILES" / "BIG.DAT"));
+  EXPECT_EQ(Site::names_in(req()), std::set<std::string>{});
+}
+
+// Three kept requests on a full disk (each one's copy larger than the disk),
+// each tried twice (counted by the creations of its batch): a request kept
+// for want of room is tried again only after a back-off or once there is
+// more room, so each try fills the disk for a moment only, and its failure
+// is recorded once however often it is tried and however the kept requests
+// take turns. Once there is room, all three are carried out.
+TEST_F(FullDisk, KeptRequestsRecordTheirFailureOnceAndAreCarriedOutOnceThereIsRoom) {
+  constexpr std::uintmax_t kBig = 6u << 20;
+  write_pattern_file(site_.d() / "FILES" / "BIG.DAT", kBig, 2);
+  Watch batches;
+  ASSERT_GE(batches.add(req(), IN_CREATE), 0);
+  site_.start();
+  for (int i = 1; i <= 3; ++i)
+    drop("LAN0000" + std::to_string(i) + ".REQ",
+         "COPY D:\\FILES\\BIG.DAT C:\\DISK\\OUT\\B" + std::to_string(i) + ".DAT\r\n");
+  std::map<std::string, int> tries;
+  const auto each_tried_twice = [&] {
+    for (const Event& e : batches.take(10ms))
+      if (e.name.size() > 4 && e.name.substr(e.name.size() - 4) == ".BAT") ++tries[e.name];
+    if (tries.size() < 3) return false;
+    for (const auto& [name, n] : tries)
+      if (n < 2) return false;
+    return true;
+  };
+  ASSERT_TRUE(wait_until(each_tried_twice, 60s)) << ::testing::PrintToString(tries) << site_.log();
+  const auto count = [&](const std::string& text) {
+    const std::string log = site_.log();
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = log.find(text, at)) != std::string::npos; at += text.size()) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Insufficient disk space"), 3u) << site_.log();
+  EXPECT_EQ(count("not run: Disk full"), 3u) << site_.log();
+  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(fs::exists(req() / ("LAN0000" + std::to_string(i) + ".REQ"))) << i;
+
+  grow("32m");
+  ASSERT_TRUE(wait_until([&] { return done(); }, 30s)) << site_.log();
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_TRUE(same_content(out() / ("B" + std::to_string(i) + ".DAT"), site_.d() / "FILES" / "BIG.DAT")) << i;
   EXPECT_EQ(Site::names_in(req()), std::set<std::string>{});
 }
 

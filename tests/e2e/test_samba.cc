@@ -3,120 +3,16 @@
 // A request put over SMB is carried out; a file that a client of the server
 // holds open is seen by the share-mode test, both as the destination wait
 // and as the deny-write open of a request still being written.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 
-#include "e2e/service_proc.h"
+#include "e2e/smbd.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-
-// A loopback port that nobody listens on right now.
-int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(s);
-  return port;
-}
-
-bool accepts(int port) {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
-// One smbd of the test's own: its configuration, state and log all in the
-// test's folder, listening on 127.0.0.1 only, one guest share. It runs in a
-// process group of its own, which is what is stopped at the end.
-class Smbd {
- public:
-  bool start(const fs::path& dir, const fs::path& share, const fs::path& smbd,
-             const std::string& options, std::string* why) {
-    dir_ = dir;
-    options_ = options;
-    for (const char* d : {"private", "lock", "state", "cache", "pid", "ncalrpc"}) {
-      fs::create_directories(dir / d);
-    }
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      port_ = free_port();
-      write_config(share);
-      svc::Spawn s;
-      s.argv = {smbd.string(), "--foreground", "--no-process-group", "--debug-stdout", "-d1",
-                "--configfile=" + (dir / "smb.conf").string()};
-      s.stdout_path = dir / "smbd.out";
-      s.own_group = true;
-      pid_ = svc::spawn(s);
-      bool up = svc::wait_until([&] { return accepts(port_) || !svc::running(pid_); },
-                                milliseconds(10000));
-      if (up && svc::running(pid_)) return true;
-      stop();  // the port was taken meanwhile, or smbd gave up: try once more
-    }
-    *why = "smbd did not start:\n" + svc::read_file(dir / "smbd.out");
-    return false;
-  }
-
-  void stop() {
-    svc::stop_group(pid_);
-    pid_ = -1;
-  }
-
-  int port() const { return port_; }
-  ~Smbd() { stop(); }
-
- private:
-  void write_config(const fs::path& share) {
-    const std::string d = dir_.string();
-    svc::write_file(dir_ / "smb.conf",
-                    "[global]\n"
-                    "  server role = standalone server\n"
-                    "  smb ports = " + std::to_string(port_) + "\n"
-                    "  interfaces = 127.0.0.1\n"
-                    "  bind interfaces only = yes\n"
-                    "  disable netbios = yes\n"
-                    "  private dir = " + d + "/private\n"
-                    "  lock directory = " + d + "/lock\n"
-                    "  state directory = " + d + "/state\n"
-                    "  cache directory = " + d + "/cache\n"
-                    "  pid directory = " + d + "/pid\n"
-                    "  ncalrpc dir = " + d + "/ncalrpc\n"
-                    "  log file = " + d + "/log.%m\n"
-                    "  passdb backend = tdbsam:" + d + "/private/passdb.tdb\n"
-                    "  map to guest = Bad User\n"
-                    "  guest account = nobody\n"
-                    "  load printers = no\n"
-                    "  printing = bsd\n"
-                    "  printcap name = /dev/null\n"
-                    "  disable spoolss = yes\n" +
-                    options_ +
-                    "[staging]\n"
-                    "  path = " + share.string() + "\n"
-                    "  guest ok = yes\n"
-                    "  read only = no\n");
-  }
-
-  fs::path dir_;
-  std::string options_;  // further [global] lines
-  int port_ = -1;
-  pid_t pid_ = -1;
-};
+using svc::Smbd;
 
 // Who korvane runs as: root (the test's user), an unprivileged user with
 // the CAP_LEASE that the systemd unit grants (the service), or one without.

@@ -122,6 +122,47 @@ TEST_F(ServiceOutput, EachActivityLineIsOneLineOnStdout) {
   EXPECT_TRUE(svc::exited_zero(st)) << "wait status " << *st;
 }
 
+// A batch the request calls may print anything: a line of 8 MiB without an
+// end, then 20,000 short ones. The long line reaches the service output cut
+// to kLongestOutputLine bytes, the log and the screen get the run's first
+// 5,000 lines, then one line telling how many more there were, and the
+// request is carried out.
+TEST_F(ServiceOutput, AFloodOfOutputIsRecordedCutAndBounded) {
+  constexpr int kShort = 20000;
+  constexpr std::size_t kRecorded = 5000;
+  constexpr std::size_t kCut = 4096;
+  write_config();
+  std::string flood(8u << 20, 'x');
+  flood += "\r\n";
+  for (int i = 1; i <= kShort; ++i) flood += "line " + std::to_string(i) + "\r\n";
+  svc::write_file(cdrom_ / "FLOOD.TXT", flood);
+  svc::write_file(cdrom_ / "A.TXT", "alpha\r\n");
+  svc::write_file(setup_ / "JOBS" / "FLOOD.BAT", svc::dos_lines({"@ECHO OFF", "TYPE D:\\FLOOD.TXT"}));
+  start();
+  const fs::path req = setup_ / "REQ" / "LAN00001.REQ";
+  svc::put_file(req, svc::dos_lines({"CALL C:\\JOBS\\FLOOD.BAT", "COPY D:\\A.TXT X:\\OUT\\A.TXT"}));
+  ASSERT_TRUE(svc::wait_until([&] { return gone(req); }, milliseconds(60000)))
+      << "the request was not carried out; stdout:\n" << svc::read_file(out_).substr(0, 2000);
+  EXPECT_EQ(svc::read_file(setup_ / "OUT" / "A.TXT"), "alpha\r\n");
+
+  const std::string prefix = "C:\\REQ\\LAN00001.REQ  ";
+  const std::string note = prefix + std::to_string(kShort + 1 - kRecorded) + " more lines of output left out";
+  ASSERT_TRUE(svc::wait_until([&] { return svc::read_file(out_).find(note) != std::string::npos; }, milliseconds(5000)))
+      << "no line tells of the lines left out";
+  std::size_t shown = 0, longest = 0;
+  for (const std::string& l : output_lines()) {
+    longest = std::max(longest, l.size());
+    if (l.rfind(prefix + "line ", 0) == 0 || l.rfind(prefix + "xxx", 0) == 0) ++shown;
+  }
+  EXPECT_EQ(shown, kRecorded);
+  EXPECT_EQ(longest, prefix.size() + kCut) << "the long line is not cut to its length";
+  EXPECT_NE(svc::read_file(out_).find(prefix + std::string(kCut, 'x') + "\n"), std::string::npos);
+  std::size_t logged = 0;
+  for (const std::string& l : svc::split_lines(svc::read_file(setup_ / "KORVANE.LOG"), "\r\n"))
+    if (l.rfind("    line ", 0) == 0 || l.rfind("    xxx", 0) == 0) ++logged;
+  EXPECT_EQ(logged, kRecorded);
+}
+
 // Standard output that takes nothing (a full disk) costs the mirror only:
 // requests are carried out and logged, and standard error says so once.
 TEST_F(ServiceOutput, StandardOutputThatTakesNothingIsToldOnce) {

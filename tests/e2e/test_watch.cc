@@ -1,14 +1,22 @@
 // Watching an instance run service-style (stdin /dev/null, stdout to a file):
 // korvane --status counts its requests and names who holds a destination it
 // waits for, korvane --view in a tmux terminal of its own draws its screen
-// live, started before the instance and after it. Every process here is the
-// test's own and is stopped by its pid (or its tmux server by its socket).
+// live, started before the instance and after it. Several instances in one
+// folder each publish their own; a publication planted by another user is
+// refused, and control sequences in one reach no terminal. Every process
+// here is the test's own and is stopped by its pid (or its tmux server by its
+// socket).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <regex>
 
 #include "e2e/service_proc.h"
 #include "platform/publication.h"
+#include "platform/screen.h"
 #include "support/child.h"
 #include "support/polling.h"
 
@@ -36,7 +44,7 @@ int count_of(const std::string& text, const std::string& what) {
 class ViewerPane {
  public:
   ViewerPane(const fs::path& scratch, const std::string& tag, const std::vector<std::string>& args,
-             const std::string& runtime)
+             const std::string& runtime, int rows = 25)
       : scratch_(scratch), socket_("korvane-view-" + std::to_string(getpid()) + "-" + tag) {
     std::string script = "#!/bin/sh\nexport XDG_RUNTIME_DIR=" + polling::quoted(runtime) + "\n";
     script += polling::quoted((svc::bin_dir() / "korvane").string());
@@ -45,7 +53,7 @@ class ViewerPane {
               polling::quoted(path("rc")) + "\nsleep 600\n";
     svc::write_file(path("view.sh"), script);
     fs::permissions(path("view.sh"), fs::perms::owner_all);
-    const std::string cmd = "LANG=C.UTF-8 tmux -u -L " + socket_ + " -f /dev/null new-session -d -x 80 -y 25 " +
+    const std::string cmd = "LANG=C.UTF-8 tmux -u -L " + socket_ + " -f /dev/null new-session -d -x 80 -y " + std::to_string(rows) + " " +
                             polling::quoted(path("view.sh"));
     started_ = std::system(cmd.c_str()) == 0;
   }
@@ -63,6 +71,11 @@ class ViewerPane {
     return svc::wait_until([&] { return screen().find(text) != std::string::npos; }, limit);
   }
   void keys(const std::string& k) const { std::system(("tmux -L " + socket_ + " send-keys " + k).c_str()); }
+  std::string title() const {
+    const std::string out = path("title");
+    std::system(("tmux -L " + socket_ + " display-message -p '#{pane_title}' > " + polling::quoted(out)).c_str());
+    return svc::read_file(out);
+  }
   std::optional<int> exit_status(milliseconds limit = milliseconds(5000)) const {
     if (!svc::wait_until([&] { return fs::exists(path("rc")); }, limit)) return std::nullopt;
     return std::stoi(svc::read_file(path("rc")));
@@ -96,7 +109,29 @@ class Watch : public ::testing::Test {
   }
   void TearDown() override {
     svc::stop(korvane_);
+    for (const pid_t pid : instances_) svc::stop(pid);
     if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  // One more instance in the set-up folder, once --status names it.
+  pid_t start_another() {
+    svc::Spawn s;
+    s.argv = {(svc::bin_dir() / "korvane").string()};
+    s.cwd = setup_;
+    s.env = {{"KORVANE_DRIVE_D", cdrom_.string()}, {"XDG_RUNTIME_DIR", runtime_.string()}};
+    s.stdout_path = root_ / ("stdout-" + std::to_string(instances_.size()) + ".txt");
+    const pid_t pid = svc::spawn(s);
+    if (pid <= 0) return pid;
+    instances_.push_back(pid);
+    const std::string id = std::to_string(pid);
+    svc::wait_until([&] { return tool({"--status", setup_.string()}).output.find("pid: " + id + "\n") != std::string::npos; },
+                    milliseconds(10000), milliseconds(50));
+    return pid;
+  }
+  void end_instance(pid_t pid, int signal) {
+    kill(pid, signal);
+    svc::wait_exit(pid, milliseconds(5000));
+    instances_.erase(std::remove(instances_.begin(), instances_.end(), pid), instances_.end());
   }
 
   void start() {
@@ -126,9 +161,72 @@ class Watch : public ::testing::Test {
 
   void drop(const std::string& name, const std::string& lines) { svc::put_file(setup_ / "REQ" / name, lines); }
 
+  // The tool's standard output and error apart.
+  struct Split {
+    std::optional<int> status;
+    std::string out, err;
+  };
+  Split tool_apart(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+    svc::Spawn s;
+    s.argv = {(svc::bin_dir() / "korvane").string()};
+    s.argv.insert(s.argv.end(), args.begin(), args.end());
+    s.env = env;
+    s.unset_prefixes.push_back("XDG_RUNTIME_DIR=");
+    s.unset_prefixes.push_back("TMPDIR=");
+    s.stdout_path = root_ / "tool.out";
+    s.stderr_path = root_ / "tool.err";
+    fs::remove(s.stdout_path);
+    fs::remove(s.stderr_path);
+    Split r;
+    const pid_t pid = svc::spawn(s);
+    r.status = svc::wait_exit(pid, milliseconds(10000));
+    if (!r.status) svc::stop(pid);
+    r.out = svc::read_file(s.stdout_path);
+    r.err = svc::read_file(s.stderr_path);
+    return r;
+  }
+
+  // Where an instance started by hand in the set-up folder publishes under
+  // `base`, the runtime folder of its environment.
+  fs::path id_folder() const { return dos::runtime_folder_of_folder(setup_).filename(); }
+
   fs::path root_, setup_, cdrom_, runtime_, out_;
   pid_t korvane_ = -1;
+  std::vector<pid_t> instances_;
 };
+
+// The control bytes of `text` other than line ends (C0, DEL, and C1 in UTF-8).
+int controls_in(const std::string& text) {
+  int n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7F) ++n;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+// The paragraphs of --status's output, one per instance.
+std::vector<std::map<std::string, std::string>> paragraphs_of(const std::string& text) {
+  std::vector<std::map<std::string, std::string>> all;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find("\n\n", at);
+    if (end == std::string::npos) end = text.size();
+    all.push_back(keys_of(text.substr(at, end - at + 1)));
+    at = end + 2;
+  }
+  return all;
+}
+
+std::vector<std::string> pids_of(const std::vector<std::map<std::string, std::string>>& paragraphs) {
+  std::vector<std::string> pids;
+  for (const auto& p : paragraphs) pids.push_back(p.count("pid") ? p.at("pid") : "?");
+  return pids;
+}
 
 TEST_F(Watch, StatusCountsRequestsAndNamesTheHolderOfADestination) {
   start();
@@ -153,7 +251,7 @@ TEST_F(Watch, StatusCountsRequestsAndNamesTheHolderOfADestination) {
   // Idle, the instance writes nothing: its catch-up passes come and go.
   const fs::path file = runtime_ / "korvane";
   fs::path publication;
-  for (const auto& e : fs::directory_iterator(file)) publication = e.path() / "publication";
+  for (const auto& e : fs::directory_iterator(file)) publication = e.path() / dos::publication_name(korvane_);
   struct stat before {}, after {};
   ASSERT_EQ(stat(publication.c_str(), &before), 0) << publication;
   std::this_thread::sleep_for(milliseconds(2200));
@@ -181,10 +279,11 @@ TEST_F(Watch, StatusCountsRequestsAndNamesTheHolderOfADestination) {
   const auto prom = tool({"--status", "--prometheus", setup_.string()});
   EXPECT_TRUE(svc::exited_zero(prom.status));
   const std::string site = "{site=\"" + setup_.string() + "\"} ";
+  const std::string instance = "{site=\"" + setup_.string() + "\",pid=\"" + std::to_string(korvane_) + "\"} ";
   EXPECT_NE(prom.output.find("korvane_up" + site + "1\n"), std::string::npos) << prom.output;
-  EXPECT_NE(prom.output.find("korvane_requests_done_total" + site + "2\n"), std::string::npos) << prom.output;
-  EXPECT_NE(prom.output.find("korvane_queue_requests" + site + "2\n"), std::string::npos) << prom.output;
-  EXPECT_NE(prom.output.find("korvane_busy" + site + "1\n"), std::string::npos) << prom.output;
+  EXPECT_NE(prom.output.find("korvane_requests_done_total" + instance + "2\n"), std::string::npos) << prom.output;
+  EXPECT_NE(prom.output.find("korvane_queue_requests" + instance + "2\n"), std::string::npos) << prom.output;
+  EXPECT_NE(prom.output.find("korvane_busy" + instance + "1\n"), std::string::npos) << prom.output;
   EXPECT_NE(prom.output.find("# TYPE korvane_requests_failed_total counter\n"), std::string::npos);
 
   // The service output names the holder once per wait, however long it lasts.
@@ -276,25 +375,26 @@ TEST_F(Watch, ServiceInstancePublishesInItsRuntimeFolder) {
     s.stderr_path = root_ / "stderr.txt";
     korvane_ = svc::spawn(s);
     ASSERT_GT(korvane_, 0);
-    std::optional<dos::Publication> p;
+    std::vector<dos::Publication> p;
     if (c.published) {
-      ASSERT_TRUE(svc::wait_until([&] { return (p = dos::read_publication(c.folder, nullptr)) && p->pid == korvane_; },
-                                  milliseconds(5000)));
-      EXPECT_EQ(p->stale_reason, "");
+      ASSERT_TRUE(svc::wait_until(
+          [&] { return (p = dos::read_publications(c.folder, nullptr)).size() == 1 && p[0].pid == korvane_; },
+          milliseconds(5000)));
+      EXPECT_EQ(p[0].stale_reason, "");
     } else {
       ASSERT_TRUE(svc::wait_until([&] { return !svc::read_file(root_ / "stderr.txt").empty(); }, milliseconds(5000)));
       EXPECT_EQ(svc::read_file(root_ / "stderr.txt"),
                 "korvane: the screen is not published: " + c.folder.string() + " lies inside a drive folder\n");
-      EXPECT_FALSE(fs::exists(c.folder / "publication"));
+      EXPECT_FALSE(fs::exists(c.folder / dos::publication_name(korvane_)));
     }
     EXPECT_FALSE(fs::exists(runtime_ / "korvane")) << "nothing by hand beside a service's folder";
     kill(korvane_, SIGTERM);
     ASSERT_TRUE(svc::exited_zero(svc::wait_exit(korvane_, milliseconds(5000))));
     korvane_ = -1;
     if (c.published) {
-      p = dos::read_publication(c.folder, nullptr);
-      ASSERT_TRUE(p) << "systemd removes the folder, not the instance";
-      EXPECT_NE(p->stale_reason.find("has ended"), std::string::npos) << p->stale_reason;
+      p = dos::read_publications(c.folder, nullptr);
+      ASSERT_EQ(p.size(), 1u) << "systemd removes the folder, not the instance";
+      EXPECT_NE(p[0].stale_reason.find("has ended"), std::string::npos) << p[0].stale_reason;
     }
   }
 }
@@ -323,6 +423,185 @@ TEST_F(Watch, InstanceWithoutRuntimeFolderIsFoundFromOneWithIt) {
       << r.output;
   EXPECT_EQ(keys_of(r.output)["pid"], std::to_string(korvane_));
   EXPECT_FALSE(fs::exists(runtime_ / "korvane"));
+}
+
+// Several instances started in one folder: none takes over another's
+// publication. --status prints a paragraph per instance, the first started
+// first, --pid one of them, --prometheus a labelled set for each; a killed
+// one drops out and its file goes when the next one starts; one that ends
+// takes only its own file, and the last one the folder.
+TEST_F(Watch, SeveralInstancesInOneFolderEachPublishTheirOwn) {
+  std::vector<std::string> pids;
+  for (int i = 0; i < 3; ++i) {
+    const pid_t pid = start_another();
+    ASSERT_GT(pid, 0);
+    pids.push_back(std::to_string(pid));
+  }
+  const auto all = tool({"--status", setup_.string()});
+  ASSERT_TRUE(svc::exited_zero(all.status)) << all.output;
+  const auto paragraphs = paragraphs_of(all.output);
+  EXPECT_EQ(pids_of(paragraphs), pids) << all.output;
+  for (const auto& p : paragraphs) {
+    EXPECT_EQ(p.at("instance"), setup_.string());
+    EXPECT_EQ(p.at("requests-done"), "0");
+  }
+  const auto one = tool({"--status", "--pid", pids[1], setup_.string()});
+  ASSERT_TRUE(svc::exited_zero(one.status)) << one.output;
+  EXPECT_EQ(pids_of(paragraphs_of(one.output)), std::vector<std::string>{pids[1]}) << one.output;
+  EXPECT_NE(all.output.find(one.output), std::string::npos) << "the same lines as in the paragraph";
+  const auto none = tool({"--status", "--pid", "999999999", setup_.string()});
+  ASSERT_TRUE(none.status && WIFEXITED(*none.status)) << none.output;
+  EXPECT_EQ(WEXITSTATUS(*none.status), 1);
+  EXPECT_EQ(none.output, "korvane --status: " + setup_.string() + ": no instance of pid 999999999 runs there (pids " +
+                             pids[0] + ", " + pids[1] + ", " + pids[2] + " do)\n");
+
+  const auto prom = tool({"--status", "--prometheus", setup_.string()});
+  EXPECT_TRUE(svc::exited_zero(prom.status));
+  const std::string site = "site=\"" + setup_.string() + "\"";
+  EXPECT_EQ(count_of(prom.output, "korvane_up{" + site + "} 1\n"), 1) << prom.output;
+  EXPECT_EQ(count_of(prom.output, "# TYPE korvane_requests_done_total counter\n"), 1) << prom.output;
+  for (const auto& pid : pids) {
+    EXPECT_EQ(count_of(prom.output, "korvane_requests_done_total{" + site + ",pid=\"" + pid + "\"} 0\n"), 1)
+        << prom.output;
+  }
+
+  // The viewer shows the first started, or the one asked for, and says so.
+  const std::string there = "3 instances run there; --pid PID shows another: ";
+  auto view = tool_apart({"--view", setup_.string()}, {{"XDG_RUNTIME_DIR", runtime_.string()}});
+  EXPECT_TRUE(svc::exited_zero(view.status)) << view.err;
+  EXPECT_NE(view.out.find("KIVO CD-ROM File Staging"), std::string::npos) << view.out;
+  EXPECT_EQ(view.err, "korvane --view: " + there + pids[0] + " (shown), " + pids[1] + ", " + pids[2] + "\n");
+  view = tool_apart({"--view", "--pid", pids[2], setup_.string()}, {{"XDG_RUNTIME_DIR", runtime_.string()}});
+  EXPECT_TRUE(svc::exited_zero(view.status)) << view.err;
+  EXPECT_NE(view.err.find(pids[2] + " (shown)"), std::string::npos) << view.err;
+
+  // Killed: its file stays, stale, until the next instance starts.
+  const fs::path folder = runtime_ / "korvane" / id_folder();
+  end_instance(std::stoi(pids[1]), SIGKILL);
+  EXPECT_EQ(pids_of(paragraphs_of(tool({"--status", setup_.string()}).output)),
+            (std::vector<std::string>{pids[0], pids[2]}));
+  EXPECT_TRUE(fs::exists(folder / dos::publication_name(std::stoi(pids[1]))));
+  const pid_t fourth = start_another();
+  ASSERT_GT(fourth, 0);
+  EXPECT_FALSE(fs::exists(folder / dos::publication_name(std::stoi(pids[1])))) << "the stale one is swept";
+  EXPECT_EQ(pids_of(paragraphs_of(tool({"--status", setup_.string()}).output)),
+            (std::vector<std::string>{pids[0], pids[2], std::to_string(fourth)}));
+
+  // Ended: each takes its own file, the last one the folder.
+  end_instance(std::stoi(pids[0]), SIGTERM);
+  EXPECT_FALSE(fs::exists(folder / dos::publication_name(std::stoi(pids[0]))));
+  EXPECT_EQ(pids_of(paragraphs_of(tool({"--status", setup_.string()}).output)),
+            (std::vector<std::string>{pids[2], std::to_string(fourth)}));
+  end_instance(std::stoi(pids[2]), SIGTERM);
+  end_instance(fourth, SIGTERM);
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+// The viewer of a folder with several instances keeps to the first started,
+// names the others on the row below the picture, and goes on to the next one
+// when the one it shows ends.
+TEST_F(Watch, ViewerShowsTheFirstStartedAndSaysHowToPickAnother) {
+  const pid_t first = start_another();
+  ASSERT_GT(first, 0);
+  ViewerPane viewer(root_, "several", {"--view", setup_.string()}, runtime_.string(), 26);
+  ASSERT_TRUE(viewer.started());
+  ASSERT_TRUE(viewer.shows("KIVO CD-ROM File Staging")) << viewer.screen();
+  const pid_t second = start_another();
+  ASSERT_GT(second, 0);
+  const std::string note = "2 instances run there; --pid PID shows another: " + std::to_string(first) + " (shown), " +
+                           std::to_string(second);
+  ASSERT_TRUE(viewer.shows(note)) << viewer.screen();
+  EXPECT_EQ(svc::split_lines(viewer.screen(), "\n")[25], note) << "on the row below the picture";
+
+  end_instance(first, SIGTERM);
+  ASSERT_TRUE(svc::wait_until([&] { return viewer.screen().find("instances run there") == std::string::npos; },
+                              milliseconds(8000)))
+      << viewer.screen();
+  EXPECT_NE(viewer.screen().find("KIVO CD-ROM File Staging"), std::string::npos) << viewer.screen();
+  viewer.keys("q");
+  EXPECT_EQ(viewer.exit_status(), 0);
+}
+
+// Another local user makes the folder a hand-started instance would use in
+// the shared temporary folder before it does, and plants a publication that
+// names a live process: --status, --prometheus and --view refuse it, say
+// why, and none of its bytes reach the terminal.
+TEST_F(Watch, PublicationPlantedByAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's files are made with chown, as root";
+  constexpr uid_t kOther = 54321;
+  const fs::path shared = root_ / "tmp";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path planted = shared / ("korvane-" + std::to_string(geteuid())) / id_folder();
+  {
+    // Made as root, then given away: the pid and start time are this test's, so it looks live.
+    dos::Publisher pub;
+    std::string why;
+    ASSERT_TRUE(pub.open(planted, {}, &why)) << why;
+    dos::Screen s;
+    ASSERT_TRUE(pub.publish(s, "folder: " + setup_.string() + "\nrequests-done: 7\ncurrent: \x1b]0;owned\x07\x1b[2J\n"));
+  }
+  for (const auto& p : {planted.parent_path(), planted, planted / dos::publication_name(getpid())}) {
+    ASSERT_EQ(lchown(p.c_str(), kOther, kOther), 0) << p;
+  }
+  const std::map<std::string, std::string> env = {{"TMPDIR", shared.string()}};
+  const std::string refused = planted.parent_path().string() + " is refused: it belongs to another user (uid 54321)";
+  const auto status = tool_apart({"--status", setup_.string()}, env);
+  ASSERT_TRUE(status.status && WIFEXITED(*status.status)) << status.out;
+  EXPECT_EQ(WEXITSTATUS(*status.status), 1) << status.out;
+  EXPECT_EQ(status.out, "");
+  EXPECT_EQ(status.err, "korvane --status: " + refused + "\n");
+  const auto prom = tool_apart({"--status", "--prometheus", setup_.string()}, env);
+  EXPECT_TRUE(svc::exited_zero(prom.status));
+  EXPECT_NE(prom.out.find("korvane_up{site=\"" + setup_.string() + "\"} 0\n"), std::string::npos) << prom.out;
+  EXPECT_EQ(prom.err, "korvane --status: " + refused + "\n");
+  const auto view = tool_apart({"--view", setup_.string()}, env);
+  EXPECT_EQ(view.out, "");
+  EXPECT_EQ(view.err, "korvane --view: " + refused + "\n");
+  for (const auto* text : {&status.out, &prom.out, &view.out}) EXPECT_EQ(controls_in(*text), 0) << *text;
+}
+
+// A publication whose state and cells hold control sequences (a title, a
+// clear, DCS, CSI in 8 bits): --status and --prometheus print them as "?",
+// --view draws every cell through the code page table (the title of its
+// terminal stays as it was).
+TEST_F(Watch, ControlSequencesInAPublicationReachNoTerminal) {
+  dos::Publisher pub;
+  std::string why;
+  ASSERT_TRUE(pub.open(runtime_ / "korvane" / id_folder(), {}, &why)) << why;
+  const std::string hostile = "\x1b]0;owned\x07\x1b[2J\x1bP1$r\x1b\\\x90\x9b";
+  dos::Screen::Cells cells{};
+  for (auto& c : cells) c = {' ', 7};
+  for (std::size_t i = 0; i < hostile.size(); ++i) cells[i] = {static_cast<unsigned char>(hostile[i]), 7};
+  dos::Screen s;
+  s.assign(cells, 1, 1);
+  ASSERT_TRUE(pub.publish(s, "folder: " + setup_.string() + "\nrequests-done: 7" + hostile + "\ncurrent: C:\\" +
+                                 hostile + "\nholder-program: x" + hostile + "\n"));
+
+  const auto status = tool({"--status", setup_.string()});
+  ASSERT_TRUE(svc::exited_zero(status.status)) << status.output;
+  EXPECT_EQ(controls_in(status.output), 0) << status.output;
+  EXPECT_NE(status.output.find("current: C:\\?]0;owned??[2J?P1$r?\\??\n"), std::string::npos) << status.output;
+  const auto prom = tool({"--status", "--prometheus", setup_.string()});
+  EXPECT_EQ(controls_in(prom.output), 0) << prom.output;
+  EXPECT_NE(prom.output.find("korvane_requests_done_total{site=\"" + setup_.string() + "\",pid=\"" +
+                             std::to_string(getpid()) + "\"} 0\n"),
+            std::string::npos)
+      << prom.output;
+  const auto plain = tool({"--view", setup_.string()});
+  ASSERT_TRUE(svc::exited_zero(plain.status)) << plain.output;
+  EXPECT_EQ(controls_in(plain.output), 0) << plain.output;
+  const std::string glyphs = "\xE2\x86\x90]0;owned\xE2\x80\xA2\xE2\x86\x90[2J";  // ESC is a left arrow, BEL a bullet
+  EXPECT_EQ(plain.output.rfind(glyphs, 0), 0u) << plain.output;
+
+  ViewerPane viewer(root_, "hostile", {"--view", setup_.string()}, runtime_.string());
+  ASSERT_TRUE(viewer.started());
+  const std::string title = viewer.title();
+  ASSERT_TRUE(viewer.shows(glyphs)) << viewer.screen();
+  EXPECT_EQ(viewer.title(), title);
+  EXPECT_EQ(viewer.title().find("owned"), std::string::npos);
+  viewer.keys("q");
+  EXPECT_EQ(viewer.exit_status(), 0);
 }
 
 // Printed lines that do not reach their file are a failure: a script that

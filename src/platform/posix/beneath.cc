@@ -1,6 +1,7 @@
 #include "platform/posix/beneath.h"
 
 #include "platform/posix/descriptor.h"
+#include "platform/remote.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -61,7 +62,8 @@ const std::string& canonical_locked(Root& r) {
 
 int open_root_locked(Root& r) {
   if (r.fd >= 0) return r.fd;
-  if (r.folder.empty()) {
+  // A drive on a file server has no root here (remote side).
+  if (r.folder.empty() || host::is_remote_folder(r.folder.native())) {
     errno = ENOENT;
     return -1;
   }
@@ -276,11 +278,16 @@ void set_drive_folder(int drive, const std::filesystem::path& folder) {
   r.fd = -1;
   r.folder = folder;
   r.canonical.reset();
+  // Remote side: a drive on a file server is the side's to reach.
+  const bool remote = host::is_remote_folder(folder.native());
+  host::mark_remote_drive(drive, remote);
+  if (RemoteSide* side = remote_side()) side->map(drive, remote ? folder.native() : std::string());
   // The root is opened on first use: a run pays only for the drives it uses.
 }
 
 bool drive_ready(int drive) {
   if (drive < 0 || drive >= 26) return false;
+  if (RemoteSide* side = remote_drive(drive)) return side->ready(drive);  // remote side
   std::lock_guard<std::mutex> hold(posix::roots_lock());
   posix::Root& r = posix::roots()[static_cast<std::size_t>(drive)];
   struct stat st {};

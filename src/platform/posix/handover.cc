@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/remote.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/passing.h"
 
@@ -194,8 +195,15 @@ std::optional<std::string> await_handover(std::size_t longest) {
   warm_up();
   Waiting w;  // the first is started by korvane: its turn is now
   std::optional<std::string> line;
+  bool connected = false;
   for (;;) {
     if (w.turn && !w.made && make_successor(w)) continue;
+    // Remote side: the logon to the servers of SMB drives is made while we
+    // wait, once our copy is made (a copy must share no connection with us).
+    if (w.made && !connected) {
+      connected = true;
+      host::connect_remote_drives();
+    }
     pollfd p[2] = {{kStandbyDescriptor, POLLIN, 0}, {w.promoted_by, POLLIN, 0}};
     if (::poll(p, w.promoted_by >= 0 ? 2 : 1, -1) < 0) continue;  // EINTR: nothing else can fail here
     if (w.promoted_by >= 0 && p[1].revents != 0) {

@@ -14,6 +14,7 @@
 #include "platform/posix/beneath.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/share.h"
+#include "platform/remote.h"
 
 namespace dos::host {
 
@@ -112,11 +113,14 @@ std::optional<FileId> id_of(const Place& place) {
 }
 
 Opened open_host(const HostPath& where, OpenKind kind, const OwnCheck& own_check) {
+  // Remote side: the server is asked with the kind's own share mode.
+  if (RemoteSide* r = remote_drive(where.place.drive)) return r->open_host(where, kind, own_check);
   if (kind == OpenKind::kReadDenyWrite || kind == OpenKind::kReadExclusive) return open_for_reading(where, kind, own_check);
   return open_for_writing(where, kind, own_check);
 }
 
 int write_all(Handle h, const char* data, std::size_t size, std::size_t& done) noexcept {
+  if (RemoteSide* r = remote_handle(h)) return r->write_all(h, data, size, done);  // remote side
   done = 0;
   while (done < size) {
     ssize_t n = write(h, data + done, size - done);
@@ -129,12 +133,14 @@ int write_all(Handle h, const char* data, std::size_t size, std::size_t& done) n
 }
 
 int cut(Handle h, std::uint64_t length) noexcept {
+  if (RemoteSide* r = remote_handle(h)) return r->cut(h, length);  // remote side
   while (ftruncate(h, static_cast<off_t>(length)) != 0)
     if (errno != EINTR) return posix::dos_error(HostOp::kIo, errno);
   return 0;
 }
 
 int close_handle(Handle h) noexcept {
+  if (RemoteSide* r = remote_handle(h)) return r->close(h);  // remote side
   // On Linux the descriptor is gone even when close() reports a failure.
   if (close(h) != 0 && errno != EINTR) return posix::dos_error(HostOp::kIo, errno);
   return 0;

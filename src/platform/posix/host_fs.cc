@@ -22,6 +22,7 @@
 #include "platform/error.h"
 #include "platform/names.h"
 #include "platform/policy.h"
+#include "platform/remote.h"
 #include "platform/posix/beneath.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
@@ -146,6 +147,7 @@ void pump_by_buffer(Handle from, Handle to, bool text, long long size) {
 // --- Looking things up -------------------------------------------------------------
 
 Status status_of(const Place& p) {
+  if (RemoteSide* r = remote_drive(p.drive)) return r->status_of(p);  // remote side
   Fd fd(posix::open_beneath(p, O_PATH));
   struct stat st {};
   if (fd && ::fstat(fd.fd, &st) == 0) return status_from(st);
@@ -225,6 +227,7 @@ std::uint64_t twin_probe_cost(std::string_view dos_name) {
 }
 
 std::uint64_t folder_listing_cost(const Place& dir) {
+  if (remote_drive(dir.drive)) return 0;  // remote side: the server finds twins itself
   Fd held(posix::open_beneath(dir, O_PATH | O_DIRECTORY));
   return held ? listing_cost_of(held.fd) : 0;
 }
@@ -236,6 +239,7 @@ TwinSource* g_twin_source = nullptr;
 void set_twin_source(TwinSource* source) { g_twin_source = source; }
 
 std::optional<Found> find_name(const Place& dir, std::string_view dos_name) {
+  if (RemoteSide* r = remote_drive(dir.drive)) return r->find_name(dir, dos_name);  // remote side
   const Status exact = status_of(dir.child(dos_name));
   if (exact.kind != Kind::kMissing) return Found{std::string(dos_name), exact};
   if (!is_dos_name(dos_name)) return std::nullopt;  // only 8.3 names have twins the DOS side sees
@@ -261,6 +265,7 @@ std::optional<Found> find_name(const Place& dir, std::string_view dos_name) {
 }
 
 std::optional<std::string> find_spelling(const Place& dir, std::string_view dos_name) {
+  if (RemoteSide* r = remote_drive(dir.drive)) return r->find_spelling(dir, dos_name);  // remote side
   // Only an 8.3 name is asked for: one name of the held folder, never a path.
   if (!is_dos_name(dos_name)) return std::nullopt;
   Fd held(posix::open_beneath(dir, O_PATH | O_DIRECTORY));
@@ -278,6 +283,11 @@ std::optional<std::string> find_spelling(const Place& dir, std::string_view dos_
 // --- Listing ------------------------------------------------------------------------
 
 std::optional<Folder> Folder::try_open(const Place& p) {
+  if (RemoteSide* r = remote_drive(p.drive)) {  // remote side
+    const Handle h = r->open_folder(p);
+    if (h < 0 && p.is_root()) need_ready(p.drive);
+    return h < 0 ? std::nullopt : std::optional<Folder>(Folder(p, h));
+  }
   const int fd = posix::open_beneath(p, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
   if (fd < 0) {
     if (p.is_root()) need_ready(p.drive);
@@ -296,7 +306,7 @@ Folder::Folder(Folder&& other) noexcept : place_(std::move(other.place_)), fd_(o
 
 Folder& Folder::operator=(Folder&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) posix::close_reading(fd_);
+    if (fd_ >= 0) (void)File(fd_).close();
     place_ = std::move(other.place_);
     fd_ = other.fd_;
     other.fd_ = -1;
@@ -305,10 +315,12 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 }
 
 Folder::~Folder() {
-  if (fd_ >= 0) posix::close_reading(fd_);
+  // A listing's close has nothing to tell.
+  if (fd_ >= 0) (void)File(fd_).close();
 }
 
 void Folder::each(const std::function<bool(const Entry&)>& take, std::uint32_t from, std::int64_t cookie) const {
+  if (RemoteSide* r = remote_handle(fd_)) return r->each(fd_, take, from, cookie);  // remote side
   std::uint32_t place = 0;
   if (cookie != 0 && ::lseek(fd_, static_cast<off_t>(cookie), SEEK_SET) == static_cast<off_t>(cookie)) {
     place = from;
@@ -324,7 +336,10 @@ void Folder::each(const std::function<bool(const Entry&)>& take, std::uint32_t f
   }
 }
 
-Status Folder::entry_status(std::string_view name) const { return status_in(fd_, place_, std::string(name)); }
+Status Folder::entry_status(std::string_view name) const {
+  if (RemoteSide* r = remote_handle(fd_)) return r->entry_status(fd_, name);  // remote side
+  return status_in(fd_, place_, std::string(name));
+}
 
 // --- Opening files ---------------------------------------------------------------------
 
@@ -349,6 +364,7 @@ Handle File::release() { return std::exchange(h_, -1); }
 int File::close() noexcept {
   if (h_ < 0) return 0;
   const int h = std::exchange(h_, -1);
+  if (RemoteSide* r = remote_handle(h)) return r->close(h);  // remote side
   // On Linux the descriptor is gone even when close() reports a failure.
   if (::close(h) != 0 && errno != EINTR) return posix::dos_error(HostOp::kIo, errno);
   return 0;
@@ -372,6 +388,7 @@ File checked_regular(Fd fd, Status* st) {
 }  // namespace
 
 File open_read(const Place& p, Status* st) {
+  if (RemoteSide* r = remote_drive(p.drive)) return File(r->open_read(p, st));  // remote side
   Fd fd(posix::open_beneath(p, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (!fd) {
     if (errno == ENOENT && p.is_root()) need_ready(p.drive);
@@ -381,14 +398,20 @@ File open_read(const Place& p, Status* st) {
 }
 
 File open_append(const Place& p, Status* st) {
+  if (RemoteSide* r = remote_drive(p.drive)) return File(r->open_append(p, st));  // remote side
   Fd dir = parent_of(p);
   check_change_in(dir.fd, p);
   // The name itself is never followed: what is appended to is the file that
   // the held folder lists under it, the one the rule above judged.
   Fd fd(::openat(dir.fd, name_of(p).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) posix::raise_errno(errno == ENOENT ? HostOp::kOpenRead : HostOp::kOpenAppend, errno);
-  File f = checked_regular(std::move(fd), st);
+  Status opened;
+  File f = checked_regular(std::move(fd), &opened);
+  // A file without write bits is read-only to the DOS side. The kernel lets
+  // root write it all the same, so the rule is ours, judged on the file opened.
+  if (opened.read_only) raise(err::kPathFileAccess);
   if (::lseek(f.handle(), 0, SEEK_END) < 0) posix::raise_errno(HostOp::kIo, errno);
+  if (st) *st = opened;
   return f;
 }
 
@@ -433,6 +456,7 @@ void release_removed_files() {
 }
 
 void remove_file(const Place& p) {
+  if (RemoteSide* r = remote_drive(p.drive)) return r->remove_file(p);  // remote side
   Fd dir = parent_of(p);
   check_change_in(dir.fd, p);
   const std::string name = name_of(p);
@@ -458,12 +482,14 @@ void remove_file(const Place& p) {
 }
 
 void make_folder(const Place& p) {
+  if (RemoteSide* r = remote_drive(p.drive)) return r->make_folder(p);  // remote side
   Fd dir = parent_of(p);
   check_change_in(dir.fd, p);
   if (::mkdirat(dir.fd, name_of(p).c_str(), 0777) != 0) posix::raise_errno(HostOp::kMake, errno);
 }
 
 void remove_folder(const Place& p) {
+  if (RemoteSide* r = remote_drive(p.drive)) return r->remove_folder(p);  // remote side
   Fd dir = parent_of(p);
   check_change_in(dir.fd, p);
   const std::string name = name_of(p);
@@ -477,11 +503,18 @@ void remove_folder(const Place& p) {
 }
 
 bool rename_entry(const Place& from, const Place& to, bool replace) {
+  // Remote side: a rename stays on one share of one server.
+  if (RemoteSide* r = remote_drive(from.drive)) return r->rename_entry(from, to, replace);
+  if (remote_drive(to.drive)) return false;
   Fd from_dir = parent_of(from);
   Fd to_dir = parent_of(to);
   check_change_in(from_dir.fd, from);
   check_change_in(to_dir.fd, to);
   const std::string a = name_of(from), b = name_of(to);
+  // A file replaced keeps its storage until the rename is on the disk (as
+  // NewFile's commit does: a discard must not zero the old name's blocks
+  // while the new name may still be only in memory).
+  const Fd replaced(replace ? ::openat(to_dir.fd, b.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
   int r = ::renameat2(from_dir.fd, a.c_str(), to_dir.fd, b.c_str(), replace ? 0 : RENAME_NOREPLACE);
   if (r != 0 && errno == EINVAL && !replace) {
     // A file system without RENAME_NOREPLACE: the name is looked at first.
@@ -500,7 +533,14 @@ bool rename_entry(const Place& from, const Place& to, bool replace) {
   return true;
 }
 
+void flush_folder_of(const Place& p) {
+  Fd dir = parent_of(p);
+  while (::fsync(dir.fd) != 0)
+    if (errno != EINTR) posix::raise_errno(HostOp::kWrite, errno);
+}
+
 std::uint64_t free_bytes(const Place& p) {
+  if (RemoteSide* r = remote_drive(p.drive)) return r->free_bytes(p);  // remote side
   Fd fd(posix::open_beneath(p, O_PATH));
   struct statvfs vfs {};
   if (!fd || ::fstatvfs(fd.fd, &vfs) != 0) return 0;
@@ -516,6 +556,7 @@ Status status_of_handle(Handle h) {
 }
 
 std::size_t read_some(Handle h, char* buf, std::size_t size) {
+  if (RemoteSide* r = remote_handle(h)) return r->read_some(h, buf, size);  // remote side
   for (;;) {
     const ssize_t n = ::read(h, buf, size);
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -524,6 +565,7 @@ std::size_t read_some(Handle h, char* buf, std::size_t size) {
 }
 
 std::size_t read_at(Handle h, char* buf, std::size_t size, std::uint64_t offset) {
+  if (RemoteSide* r = remote_handle(h)) return r->read_at(h, buf, size, offset);  // remote side
   for (;;) {
     const ssize_t n = ::pread(h, buf, size, static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -532,6 +574,11 @@ std::size_t read_at(Handle h, char* buf, std::size_t size, std::uint64_t offset)
 }
 
 void write_fully(Handle h, const char* data, std::size_t size) {
+  if (RemoteSide* r = remote_handle(h)) {  // remote side
+    std::size_t done = 0;
+    if (const int e = r->write_all(h, data, size, done)) raise(e);
+    return;
+  }
   while (size > 0) {
     const ssize_t n = ::write(h, data, size);
     if (n < 0 && errno == EINTR) continue;
@@ -544,6 +591,8 @@ void write_fully(Handle h, const char* data, std::size_t size) {
 
 void pump(Handle from, Handle to, bool text, long long size) {
   if (text) return pump_by_buffer(from, to, true, -1);
+  // Remote side: the kernel cannot copy what a server holds.
+  if (remote_handle(from) || remote_handle(to)) return pump_by_buffer(from, to, false, size);
   // With the size known, the copy ends when it is reached, without asking
   // once more for an end of file.
   long long left = size;
@@ -564,14 +613,23 @@ void pump(Handle from, Handle to, bool text, long long size) {
   }
 }
 
-bool seek_to(Handle h, std::uint64_t offset) { return ::lseek(h, static_cast<off_t>(offset), SEEK_SET) >= 0; }
+bool seek_to(Handle h, std::uint64_t offset) {
+  if (RemoteSide* r = remote_handle(h)) return r->seek_to(h, offset);  // remote side
+  return ::lseek(h, static_cast<off_t>(offset), SEEK_SET) >= 0; }
 
 void cut_to(Handle h, std::uint64_t length) {
+  if (RemoteSide* r = remote_handle(h)) {  // remote side
+    if (const int e = r->cut(h, length)) raise(e);
+    return;
+  }
   while (::ftruncate(h, static_cast<off_t>(length)) != 0)
     if (errno != EINTR) posix::raise_errno(HostOp::kWrite, errno);
 }
 
 void flush_data(Handle h) {
+  // Remote side: each write was answered once the server had it; the
+  // protocol's flush is not offered by the client library.
+  if (remote_handle(h)) return;
   while (::fdatasync(h) != 0)
     if (errno != EINTR) posix::raise_errno(HostOp::kWrite, errno);
 }
@@ -587,6 +645,10 @@ File open_null(bool for_writing) {
 Handle duplicate(Handle h) { return ::fcntl(h, F_DUPFD_CLOEXEC, 3); }
 
 int write_channel(Handle h, std::string_view s) noexcept {
+  if (RemoteSide* r = remote_handle(h)) {  // remote side: output redirected to a file on a share
+    std::size_t done = 0;
+    return r->write_all(h, s.data(), s.size(), done);
+  }
   while (!s.empty()) {
     const ssize_t n = ::write(h, s.data(), s.size());
     if (n < 0 && errno == EINTR) continue;
@@ -601,6 +663,14 @@ int write_channel(Handle h, std::string_view s) noexcept {
 
 std::optional<char> read_byte(Handle h) {
   char c = 0;
+  if (RemoteSide* r = remote_handle(h)) {  // remote side: input redirected from a file on a share
+    try {
+      if (r->read_some(h, &c, 1) == 1) return c;
+    } catch (const DosError&) {
+      // A failure reads as the end, as on a host file.
+    }
+    return std::nullopt;
+  }
   for (;;) {
     const ssize_t n = ::read(h, &c, 1);
     if (n == 1) return c;

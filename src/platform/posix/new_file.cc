@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "platform/posix/beneath.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
+#include "platform/remote.h"
 
 namespace dos::host {
 
@@ -247,42 +249,105 @@ void set_time(int fd, const Stamp* mtime) {
   (void)::futimens(fd, times);
 }
 
-void sync_or_raise(int fd) {
-  while (::fsync(fd) != 0)
-    if (errno != EINTR) posix::raise_errno(HostOp::kWrite, errno);
+// The storage of a file that a rename is about to replace, kept by a
+// descriptor of its own (O_PATH) until the rename is on the disk: on ext4
+// without a journal, mounted with discard, the last name's removal frees and
+// discards the blocks at once, while the new name may still be only in
+// memory, so a power cut in between would leave the old name on zeroes. -1
+// when there is nothing there to keep (or no descriptor to keep it by).
+int hold_replaced(int dir, const std::string& name) {
+  return ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // Folders whose new names still wait for their flush (deferred: each held by
-// a descriptor of its own, each once).
+// a descriptor of its own, each once), with the replaced files kept until
+// then.
+struct PendingFolder {
+  FileId id;
+  int dir = -1;
+  std::vector<int> replaced;
+};
+
 struct PendingFolders {
   std::mutex lock;
   bool defer = false;
-  std::vector<std::pair<FileId, int>> folders;
+  std::vector<PendingFolder> folders;
+  std::size_t replaced = 0;  // replaced files held, in all folders
 };
+
+// At most this many replaced files wait for their folders' flush; the one
+// after flushes its folder at once, so that a copy of thousands of files
+// over thousands never runs out of descriptors.
+constexpr std::size_t kMostReplacedHeld = 256;
 
 PendingFolders& pending_folders() {
   static PendingFolders p;
   return p;
 }
 
-// The flush of a folder a new name appeared in: now, or at flush_folders().
-void flush_folder(int dir) {
+void release(std::vector<int>& held) noexcept {
+  for (const int fd : std::exchange(held, {})) posix::close_reading(fd);
+}
+
+// Flushes one folder (names and all); the replaced files kept for it go
+// once it is on the disk, or with its failure. 0 or the DOS number.
+int sync_folder(int dir, std::vector<int>& replaced) noexcept {
+  int r;
+  do r = ::fsync(dir);
+  while (r != 0 && errno == EINTR);
+  const int failure = r == 0 ? 0 : posix::dos_error(HostOp::kWrite, errno);
+  release(replaced);
+  return failure;
+}
+
+// Defers the flush of `dir` (and the release of `replaced`) to
+// flush_folders(); false when it must be flushed now instead.
+bool defer_flush(int dir, int replaced) {
   PendingFolders& p = pending_folders();
-  {
-    std::lock_guard<std::mutex> hold(p.lock);
-    if (p.defer) {
-      const FileId id = id_of_fd(dir);
-      for (const auto& f : p.folders)
-        if (f.first == id) return;
-      const int kept = ::fcntl(dir, F_DUPFD_CLOEXEC, 3);
-      if (kept >= 0) {
-        p.folders.emplace_back(id, kept);
-        return;
-      }
-      // No descriptor to keep it by: the folder is flushed now instead.
-    }
+  std::lock_guard<std::mutex> hold(p.lock);
+  if (!p.defer || (replaced >= 0 && p.replaced >= kMostReplacedHeld)) return false;
+  const FileId id = id_of_fd(dir);
+  auto it = std::find_if(p.folders.begin(), p.folders.end(), [&](const PendingFolder& f) { return f.id == id; });
+  if (it == p.folders.end()) {
+    const int kept = ::fcntl(dir, F_DUPFD_CLOEXEC, 3);
+    if (kept < 0) return false;  // no descriptor to keep it by: flushed now instead
+    p.folders.push_back(PendingFolder{id, kept, {}});
+    it = p.folders.end() - 1;
   }
-  sync_or_raise(dir);
+  if (replaced >= 0) {
+    it->replaced.push_back(replaced);
+    ++p.replaced;
+  }
+  return true;
+}
+
+// The flush of a folder a new name appeared in: now, or at flush_folders().
+// `replaced` (or -1): the file the new name replaced, kept until the flush.
+void flush_folder(int dir, int replaced = -1) {
+  if (defer_flush(dir, replaced)) return;
+  std::vector<int> held;
+  if (replaced >= 0) held.push_back(replaced);
+  if (const int failure = sync_folder(dir, held)) raise(failure);
+}
+
+// Gives the new file's inode, which has its name now, to stable storage: its
+// data went before the name, but the link count that the name made is only in
+// memory until this, and ext4 without a journal writes it back at its own
+// pace, after the folder's new entry and after the deletion of a request that
+// counted on it. On failure the file is dropped: the name goes again.
+void sync_named(int fd, int dir, const std::string& name) {
+  int r;
+  do r = ::fsync(fd);
+  while (r != 0 && errno == EINTR);
+  if (r == 0) return;
+  const int e = errno;
+  // Our own file, named a moment ago, is taken back, so that no name leads
+  // to it; a file put under the name since is another's and stays.
+  struct stat ours {}, named {};
+  if (::fstat(fd, &ours) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      ours.st_ino == named.st_ino && ours.st_dev == named.st_dev)
+    (void)::unlinkat(dir, name.c_str(), 0);
+  posix::raise_errno(HostOp::kWrite, e);
 }
 
 }  // namespace
@@ -294,20 +359,19 @@ void defer_folder_flushes(bool on) {
 }
 
 void flush_folders() {
-  std::vector<std::pair<FileId, int>> folders;
+  std::vector<PendingFolder> folders;
   {
     PendingFolders& p = pending_folders();
     std::lock_guard<std::mutex> hold(p.lock);
     folders.swap(p.folders);
+    p.replaced = 0;
   }
   // Every folder is tried; the first failure is the one raised.
   int failure = 0;
-  for (const auto& f : folders) {
-    posix::Fd held(f.second);
-    int r;
-    do r = ::fsync(held.fd);
-    while (r != 0 && errno == EINTR);
-    if (r != 0 && failure == 0) failure = posix::dos_error(HostOp::kWrite, errno);
+  for (PendingFolder& f : folders) {
+    posix::Fd held(f.dir);
+    const int r = sync_folder(f.dir, f.replaced);
+    if (failure == 0) failure = r;
   }
   if (failure != 0) raise(failure);
 }
@@ -349,6 +413,11 @@ bool stop_noted() { return g_stop_noted != 0; }
 
 NewFile NewFile::at(const Place& destination, bool replacing) {
   NewFile f;
+  // Remote side: a hidden name beside the destination, renamed at commit.
+  if (RemoteSide* r = remote_drive(destination.drive)) {
+    f.fd_ = r->new_file(destination);
+    return f;
+  }
   f.folder_fd_ = held_folder(destination);
   f.name_ = std::string(destination.name());
   if (!replacing && unnamed_files_work()) {
@@ -362,6 +431,7 @@ NewFile NewFile::at(const Place& destination, bool replacing) {
 }
 
 std::optional<NewFile> NewFile::unnamed(const Place& destination) {
+  if (remote_drive(destination.drive)) return std::nullopt;  // remote side: a server has no unnamed files
   if (!unnamed_files_work()) return std::nullopt;
   NewFile f;
   f.folder_fd_ = held_folder(destination);
@@ -396,6 +466,10 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
 NewFile::~NewFile() { discard(); }
 
 void NewFile::discard() noexcept {
+  if (RemoteSide* r = remote_handle(fd_)) {  // remote side
+    r->discard(std::exchange(fd_, -1));
+    return;
+  }
   // A file given up: what was written to it is dropped, so its close has
   // nothing to tell.
   if (fd_ >= 0) posix::close_reading(fd_);
@@ -411,6 +485,7 @@ void NewFile::discard() noexcept {
 }
 
 bool NewFile::commit_new(const Stamp* mtime) {
+  if (RemoteSide* r = remote_handle(fd_)) return r->commit(std::exchange(fd_, -1), mtime, false);  // remote side
   set_time(fd_, mtime);
   try {
     flush_data(fd_);
@@ -424,9 +499,15 @@ bool NewFile::commit_new(const Stamp* mtime) {
     if (e == EEXIST) return false;
     posix::raise_errno(HostOp::kMake, e);
   }
+  try {
+    sync_named(fd_, folder_fd_, name_);
+  } catch (...) {
+    discard();
+    throw;
+  }
   const int dir = folder_fd_;
-  // The data was flushed (and checked) before the name was given: this close
-  // has nothing left to lose.
+  // The data and the inode were flushed (and checked) once the name was
+  // given: this close has nothing left to lose.
   posix::close_reading(std::exchange(fd_, -1));
   folder_fd_ = -1;
   posix::Fd guard(dir);
@@ -435,12 +516,17 @@ bool NewFile::commit_new(const Stamp* mtime) {
 }
 
 void NewFile::commit(const Stamp* mtime) {
+  if (RemoteSide* r = remote_handle(fd_)) {  // remote side
+    r->commit(std::exchange(fd_, -1), mtime, true);
+    return;
+  }
   set_time(fd_, mtime);
   try {
     flush_data(fd_);
     if (temp_.empty()) {
       // An unnamed file gets its name in one step, complete.
       if (link_fd(fd_, folder_fd_, name_.c_str())) {
+        sync_named(fd_, folder_fd_, name_);
         posix::close_reading(std::exchange(fd_, -1));  // flushed and checked above
         flush_folder(folder_fd_);
         discard();
@@ -450,12 +536,14 @@ void NewFile::commit(const Stamp* mtime) {
       // The name appeared meanwhile: name the file for a moment, then replace.
       name_unnamed(fd_, folder_fd_, temp_);
     }
+    // The file replaced keeps its storage until the rename is on the disk.
+    posix::Fd replaced(hold_replaced(folder_fd_, name_));
     // The descriptor stays open over the rename: it holds the lock that
     // keeps the sweep of leftovers off this file.
     if (::renameat(folder_fd_, temp_.c_str(), folder_fd_, name_.c_str()) != 0) posix::raise_errno(HostOp::kMake, errno);
     clear_pending();
     temp_.clear();
-    flush_folder(folder_fd_);
+    flush_folder(folder_fd_, replaced.release());
   } catch (...) {
     discard();
     throw;

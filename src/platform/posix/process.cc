@@ -23,8 +23,11 @@
 #include "platform/error.h"
 #include "platform/handover.h"
 #include "platform/host_fs.h"
+#include "platform/line_splitter.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/signals.h"
+#include "platform/remote.h"
+#include "platform/smb.h"
 
 extern char** environ;
 
@@ -46,34 +49,6 @@ constexpr std::chrono::milliseconds kPatience{2000};
 int start_error(int errnum) {
   return errnum == ENOMEM || errnum == EAGAIN ? err::kOutOfMemory : err::kIllegalFunctionCall;
 }
-
-// Splits the interpreter's output into lines as it comes.
-class LineSplitter {
- public:
-  explicit LineSplitter(const std::function<void(std::string_view)>& sink) : sink_(sink) {}
-
-  void feed(const char* data, std::size_t n) {
-    pending_.append(data, n);
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1)
-      deliver(std::string_view(pending_).substr(start, nl - start));
-    pending_.erase(0, start);
-  }
-
-  void finish() {
-    if (!pending_.empty()) deliver(pending_);
-    pending_.clear();
-  }
-
- private:
-  void deliver(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (sink_) sink_(line);
-  }
-
-  const std::function<void(std::string_view)>& sink_;
-  std::string pending_;
-};
 
 // While the interpreter runs, Ctrl-\ ends its batch, not us. Ctrl-C (SIGINT)
 // stops us as SIGTERM does: the run is told to stop (follow_run).
@@ -427,7 +402,8 @@ std::filesystem::path interpreter_path() {
       std::error_code ec;
       std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
       if (ec) raise(err::kIllegalFunctionCall);
-      beside = self.parent_path() / "korvane-cmd";
+      // Remote side: drives on file servers need the interpreter that has it.
+      beside = self.parent_path() / (host::serving_remote_drives() ? host::kSmbInterpreter : "korvane-cmd");
     }
     return beside;
   }

@@ -55,9 +55,19 @@ void wait_a_moment(bool input_open) {
   (void)poll(fds, n, kPollMs);  // a wait cut short by a signal is only shorter
 }
 
+// The note on row 26, in the terminal's default colours, with the cursor and
+// colours the renderer left brought back (DECSC, DECRC); an empty note clears
+// the row. Nothing where the terminal has no row below the picture.
+void put_note(const std::string& note, posix::TermSize size, std::string& out) {
+  if (size.rows <= Screen::kRows) return;
+  std::string text = printable(note);
+  if (size.cols > 0 && text.size() > static_cast<std::size_t>(size.cols)) text.resize(static_cast<std::size_t>(size.cols));
+  out += "\x1b" "7\x1b[" + std::to_string(Screen::kRows + 1) + ";1H\x1b[0m\x1b[2K" + text + "\x1b" "8";
+}
+
 }  // namespace
 
-void view_live(const std::filesystem::path& folder, const std::string& label) {
+void view_live(const std::function<ViewPick()>& pick) {
   posix::install_console_signals();
   const bool keyboard = posix::is_terminal(STDIN_FILENO);
   // A terminal that keeps its mode still ends the viewer on Ctrl-C (as
@@ -73,30 +83,35 @@ void view_live(const std::filesystem::path& folder, const std::string& label) {
   Screen model;
   posix::TermSize size = posix::terminal_size(STDOUT_FILENO);
   std::uint64_t shown = 0;  // the sequence on the terminal; 0: none
-  int shown_pid = 0;        // and whose: a new instance starts its count anew
+  int shown_pid = 0;        // and whose: each instance counts on its own
   std::string shown_reason;
+  std::string shown_note;
   while (!posix::stop_requested() && !quit_key_waiting(input_open)) {
     const bool resized = posix::take_resize();
     if (resized) size = posix::terminal_size(STDOUT_FILENO);
-    std::string why;
-    const auto p = read_publication(folder, &why);
+    const ViewPick now = pick();
     std::string out;
-    if (p && p->stale_reason.empty()) {
-      if (p->sequence != shown || p->pid != shown_pid || resized) {
+    if (now.shown) {
+      const Publication& p = *now.shown;
+      // A full repaint clears the note's row too.
+      const bool repaint = shown == 0 || resized;
+      if (p.sequence != shown || p.pid != shown_pid || resized) {
         if (shown == 0) renderer.invalidate();
-        show_publication(*p, model);
+        show_publication(p, model);
         renderer.frame(model, size, out);
-        shown = p->sequence;
-        shown_pid = p->pid;
+        shown = p.sequence;
+        shown_pid = p.pid;
         shown_reason.clear();
       }
+      if (repaint || now.note != shown_note) put_note(now.note, size, out);
+      shown_note = now.note;
     } else {
-      const std::string reason = p ? label + ": " + p->stale_reason : why;
-      if (reason != shown_reason || resized) {
+      if (now.why != shown_reason || resized) {
         out = "\x1b[0m\x1b[H\x1b[2J";
-        out += printable("korvane --view: " + reason + "; waiting for it (q leaves)");
-        shown_reason = reason;
+        out += printable("korvane --view: " + now.why + "; waiting for it (q leaves)");
+        shown_reason = now.why;
         shown = 0;
+        shown_note.clear();
       }
     }
     // What the terminal did not take is drawn in full at the next pass.
@@ -110,6 +125,8 @@ void view_live(const std::filesystem::path& folder, const std::string& label) {
   (void)posix::write_all(STDOUT_FILENO, kLeave);  // the end: nothing later could mend it
   posix::set_emergency_output("");
   posix::leave_raw_at_end();
+  // Said once more where it stays: a terminal of 25 rows had no room for it.
+  if (!shown_note.empty()) (void)posix::write_all(STDERR_FILENO, printable("korvane --view: " + shown_note) + "\n");
 }
 
 std::string picture_lines(const Publication& p) {

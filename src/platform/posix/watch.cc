@@ -13,6 +13,7 @@
 #include "platform/names.h"
 #include "platform/text.h"
 #include "platform/posix/descriptor.h"
+#include "platform/remote.h"
 
 namespace dos {
 
@@ -64,7 +65,9 @@ void FolderWatch::watch(const std::filesystem::path& folder) {
   if (watching() && folder == folder_) return;
   drop();
   folder_ = folder;
-  if (notify_fd_ < 0) return;
+  // Remote side: a folder on a file server sends no notices here; it is
+  // listed at every pass, 100 ms apart.
+  if (notify_fd_ < 0 || host::is_remote_folder(folder.native())) return;
   watch_id_ = inotify_add_watch(notify_fd_, folder.c_str(), kEvents);
   if (watch_id_ < 0) return;
   struct statfs fs {};
