@@ -135,8 +135,7 @@ void give_up(const Text& path, const char* what, Int16 fault) {
 void keep_interrupted(const Text& path) {
   if (BatchMade) step([] { delete_files(BatchPath); });
   step([] { close_file(kRequestFile); });
-  step([&] { LineText = join(path, "  interrupted: kept for a later run"); });
-  record_once(LineText);
+  record_once(path, "interrupted: kept for a later run");
   step([] { pause_seconds(1); });
 }
 
@@ -208,10 +207,7 @@ bool run_batch() {
   // The interpreter ended the batch at the line budget of the run, with its
   // own message on the screen; the request is completed all the same (kept,
   // it would run again after every restart).
-  if (status == kLineBudgetStatus) {
-    step([] { LineText = join(BatchPath, "  stopped: more lines than a run may have"); });
-    ADDACT();
-  }
+  if (status == kLineBudgetStatus) record_message(BatchPath, "stopped: more lines than a run may have");
   return true;
 }
 

@@ -104,8 +104,7 @@ Text found_name() {
 bool takeable_name() {
   const Text name = found_name();
   if (is_request_name(name)) return true;
-  step([&] { LineText = join(join(RequestDir, name), "  passed over: no valid DOS name"); });
-  record_once(LineText);
+  record_once(join(RequestDir, name), "passed over: no valid DOS name");
   return false;
 }
 

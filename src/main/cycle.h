@@ -73,10 +73,15 @@ inline constexpr std::size_t kReportsKept = 64;
 extern std::deque<Text> ShownRequests;
 extern std::deque<Text> ReportedLines;
 
-// Records "<path>  <what><message>" once.
+// korvane's own messages about a file of the request folder: "<name>  <what>"
+// in the log and the box, the file's name alone so that the message fits
+// their 57 characters and never reads as a request's activity line (the
+// request's path, its date and time); "<path>  <what>" in the service output.
+void record_message(const Text& path, const Text& what);
+// record_message() once.
+void record_once(const Text& path, const Text& what);
+// record_once() of "<what><the fault's message>".
 void report_once(const Text& path, const char* what, Int16 fault);
-// Records `line` once.
-void record_once(const Text& line);
 // The request in hand is done: its lines and failures may be recorded again.
 void forget_reports();
 

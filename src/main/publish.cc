@@ -169,6 +169,8 @@ void note_run_ended(bool ran) {
 
 void note_run_message() { g_state.said_something = true; }
 
+void note_line_refused() { g_state.said_something = true; }
+
 void note_waiting(const Text& target) {
   if (count_is_old()) count_queue();
   if (target == g_state.waiting_for && g_state.waiting_since != 0) return;

@@ -46,6 +46,8 @@ void note_run_ended(bool ran);
 // The run in hand printed a line: since its commands are silenced, a
 // failure's message; such a run counts in requests-failed.
 void note_run_message();        // the interpreter ended; ran: it ran the batch to its end
+// A line of the request in hand is not carried out: it counts in requests-failed.
+void note_line_refused();
 void note_waiting(const Text& target);  // a destination refused with 70, before the pause
 void note_wait_over();                // the destination wait has ended
 void note_request_finished();         // the cycle is back at the poll

@@ -3,6 +3,7 @@
 
 #include "main/attempt.h"
 #include "main/cycle.h"
+#include "main/publish.h"
 #include "main/request_rules.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
@@ -34,10 +35,33 @@ Text line_activity() {
   return join(head, capitals(mid(LineText, 6, BlankPos - 5)));
 }
 
-// The activity line of a request line that is not carried out.
+// The activity line of a request line that is not carried out (the line cut
+// first: the activity line is cut to its width all the same).
 Text refused_activity() {
   const Text head = join(join(join(char_of(192), char_of(196)), char_of(16)), " ");
-  return join(join(head, "refused: "), capitals(LineText));
+  return join(join(head, "refused: "), capitals(left(LineText, kActivityWidth)));
+}
+
+// A line that is not carried out is shown and logged as refused, its drive
+// counted as that of any line (characters 5 and 6 of the activity line its
+// translation has), and its request counts as failed.
+void refuse_line(bool quiet) {
+  Text activity = LineText;
+  step([] { BlankPos = static_cast<Int16>(search(LineText, " ", 6)); });
+  step([&] { activity = line_activity(); });
+  step([&] { CurrentDrive = mid(activity, 5, 2); });
+  step([] { LineText = refused_activity(); });
+  note_line_refused();
+  if (quiet) return;
+  CNTDRV();
+  ADDACT();
+}
+
+// The file's name alone, after the request folder's path.
+Text file_name(const Text& path) {
+  int slash = 0;
+  for (int p = search(path, "\\"); p != 0; p = search(path, "\\", p + 1)) slash = p;
+  return mid(path, slash + 1);
 }
 
 Text request_activity() {
@@ -46,24 +70,32 @@ Text request_activity() {
 
 }  // namespace
 
-void record_once(const Text& line) {
+void record_message(const Text& path, const Text& what) {
+  step([&] { LineText = join(join(file_name(path), "  "), what); });
+  step([&] { add_activity(kActivityColour, join(join(path, "  "), what)); });
+}
+
+void record_once(const Text& path, const Text& what) {
+  Text line;
+  step([&] { line = join(join(file_name(path), "  "), what); });
   for (const Text& seen : ReportedLines)
     if (seen == line) return;
   ReportedLines.push_back(line);
   if (ReportedLines.size() > kReportsKept) ReportedLines.pop_front();
-  ADDACT();
+  record_message(path, what);
 }
 
 void report_once(const Text& path, const char* what, Int16 fault) {
-  step([&] { LineText = join(join(join(path, "  "), what), error_message(fault)); });
-  record_once(LineText);
+  Text message;
+  step([&] { message = join(what, error_message(fault)); });
+  record_once(path, message);
 }
 
 void forget_reports() {
   std::erase(ShownRequests, RequestPath);
-  std::erase_if(ReportedLines, [](const Text& line) {
-    return line.rfind(join(RequestPath, "  "), 0) == 0 || line.rfind(join(BatchPath, "  "), 0) == 0;
-  });
+  const Text request = join(file_name(RequestPath), "  ");
+  const Text batch = join(file_name(BatchPath), "  ");
+  std::erase_if(ReportedLines, [&](const Text& line) { return line.rfind(request, 0) == 0 || line.rfind(batch, 0) == 0; });
 }
 
 bool translate_request() {
@@ -121,10 +153,9 @@ bool translate_request() {
     if (unread != 0 && ReadFault == 0) ReadFault = static_cast<Int16>(unread);
     if (ReadFault != 0) break;
     // A line the interpreter would read otherwise than the columns say is
-    // not carried out: its destination could not be moved safely.
+    // not carried out: it would write where the translation moves nothing.
     if (!test([] { return carried_out_as_written(LineText); })) {
-      step([] { LineText = refused_activity(); });
-      if (!quiet) ADDACT();
+      refuse_line(quiet);
       continue;
     }
     step([] { BlankPos = static_cast<Int16>(search(LineText, " ", 6)); });

@@ -85,7 +85,7 @@ TEST_F(BadInput, LineLongerThanATextIsReportedAndPassedOver) {
   site_.start();
   ASSERT_TRUE(wait_until([&] { return Site::names_in(site_.req()).empty(); }, 20s))
       << ::testing::PrintToString(Site::names_in(site_.req()));
-  EXPECT_TRUE(logged("C:\\REQ\\LAN00001.REQ  line skipped: Illegal function call")) << site_.log();
+  EXPECT_TRUE(logged("\r\nLAN00001.REQ  line skipped: Illegal function call\r\n")) << site_.log();
   EXPECT_TRUE(copied("FIRST.DAT"));
   EXPECT_TRUE(copied("LAST.DAT"));
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(copied("GOOD" + std::to_string(i) + ".DAT")) << i;

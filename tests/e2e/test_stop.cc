@@ -84,7 +84,7 @@ TEST_P(StopWay, InTheMiddleOfALongRequestKeepsItAndTheNextStartGoesOn) {
   const std::uintmax_t before = joined();
   EXPECT_GE(before, 20u);
   EXPECT_LT(before, static_cast<std::uintmax_t>(kLongLines)) << "the stop waited for the whole request";
-  EXPECT_TRUE(logged("C:\\REQ\\LAN00001.BAT  interrupted: kept for a later run")) << site_.log();
+  EXPECT_TRUE(logged("LAN00001.BAT  interrupted: kept for a later run")) << site_.log();
   if (terminal) {
     EXPECT_TRUE(wait_until([&] { return site_.screen().find("interrupted") != std::string::npos; }, 5s));
   }
@@ -108,7 +108,7 @@ TEST_P(StopWay, DuringTheDestinationWaitKeepsTheRequestAndItsRunIsNotMadeAgain) 
   stop(GetParam());
   expect_ended();
   EXPECT_TRUE(kept());
-  EXPECT_TRUE(logged("C:\\REQ\\LAN00001.REQ  interrupted: kept for a later run")) << site_.log();
+  EXPECT_TRUE(logged("LAN00001.REQ  interrupted: kept for a later run")) << site_.log();
 
   holder.release();
   start(terminal);

@@ -9,8 +9,11 @@
 // blanks (no more than 99 of them), the source drives counted must be
 // those of columns 6 and 7, and a line too long to be read must be passed
 // over, the lines after it translated; a line the interpreter would read
-// otherwise than the columns is refused (main/request_rules.h). The batch file must
+// otherwise than the columns is refused (main/request_rules.h), its drive
+// counted all the same. The batch file must
 // never be the request file itself, and the request must be left as it was.
+// Every batch line, as korvane-cmd's own parser reads it, must write only onto
+// the request drive (support/interpreter_reading.h).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,6 +35,7 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "support/interpreter_reading.h"
 
 namespace fs = std::filesystem;
 using korvane_fuzz::check;
@@ -47,20 +51,32 @@ struct Translation {
   int hits_d = 0, hits_e = 0;
 };
 
-// The lines carried out, from the rule alone: empty lines and labels; else
-// no byte of TAB , ; = | < > % ", four letters and a blank, then either no
-// further blank and no COPY or MOVE, or a source that is no switch, a
-// destination of two characters or more and switches after it.
+// The lines carried out, from the rule alone: empty lines, labels and
+// remarks; else no byte of , ; = | < > % " and no tab but one after four
+// letters, a command word of letters, then the line's end, or ECHO and its
+// blank, or four letters, a blank and either no further blank and no COPY or
+// MOVE, or a source that is no switch (and for COPY no + without a name
+// after it), a destination of two characters or more and switches after it; or five letters or more, a blank, a path of
+// two characters or more, for RENAME a new name without \ or :, and switches
+// after them.
 bool carried_out(const std::string& line) {
   if (line.empty() || line[0] == ':') return true;
-  for (char c : line)
-    if (std::string_view("\t,;=|<>%\"").find(c) != std::string_view::npos) return false;
-  if (line.size() < 5 || line[4] != ' ') return false;
-  for (int i = 0; i < 4; ++i)
-    if (!std::isalpha(static_cast<unsigned char>(line[i]))) return false;
-  std::vector<std::string> words;  // after column 5, split at single blanks
+  std::size_t n = 0;
+  while (n < line.size() && std::isalpha(static_cast<unsigned char>(line[n]))) ++n;
+  if (n == 0) return false;
+  const std::string word = korvane_fuzz::capitals(line.substr(0, n));
+  if (word == "REM" && (n == line.size() || line[n] == ' ' || line[n] == '\t')) return true;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\t' && i == 4 && n == 4) continue;
+    if (std::string_view("\t,;=|<>%\"").find(line[i]) != std::string_view::npos) return false;
+  }
+  if (n == line.size()) return true;
+  if (line[n] != ' ' && line[n] != '\t') return false;
+  if (word == "ECHO") return true;
+  if (n < 4) return false;
+  std::vector<std::string> words;  // after the command word's blank, split at single blanks
   std::string w;
-  for (std::size_t i = 5; i <= line.size(); ++i) {
+  for (std::size_t i = n + 1; i <= line.size(); ++i) {
     if (i == line.size() || line[i] == ' ') {
       words.push_back(w);
       w.clear();
@@ -68,18 +84,47 @@ bool carried_out(const std::string& line) {
       w += line[i];
     }
   }
-  const std::string word = korvane_fuzz::capitals(line.substr(0, 4));
-  if (words.size() == 1) return word != "COPY" && word != "MOVE";
-  if (words[0].empty() || words[0][0] == '/' || words[1].size() < 2) return false;
-  for (std::size_t i = 2; i < words.size(); ++i)
+  std::size_t switches_from = 2;
+  if (n == 4) {
+    if (words.size() == 1) return word != "COPY" && word != "MOVE";
+    if (words[0].empty() || words[0][0] == '/' || words[1].size() < 2) return false;
+    const std::size_t plus = words[0].rfind('+');  // no name after it: a join into the source
+    if (word == "COPY" && plus != std::string::npos && (plus + 1 == words[0].size() || words[0][plus + 1] == '/'))
+      return false;
+  } else {
+    if (words[0].size() < 2) return false;
+    switches_from = 1;
+    if (word == "RENAME") {
+      while (switches_from < words.size() && words[switches_from].empty()) ++switches_from;
+      if (switches_from < words.size() && words[switches_from].find_first_of("\\:") != std::string::npos) return false;
+      ++switches_from;
+    }
+  }
+  for (std::size_t i = switches_from; i < words.size(); ++i)
     if (!words[i].empty() && words[i][0] != '/') return false;
   return true;
+}
+
+// The drive counted for a line, refused or not: characters 5 and 6 of the
+// activity line of its translation.
+std::string counted_drive(const std::string& line) {
+  const std::size_t blank = line.size() > 5 ? line.find(' ', 5) : std::string::npos;
+  const std::string head = "\xC0\xC4\x10 ";
+  std::string activity;
+  if (blank != std::string::npos)
+    activity = head + korvane_fuzz::capitals(line.substr(5, blank - 4));
+  else
+    activity = line.size() + 4 <= kMaxText ? head + korvane_fuzz::capitals(line) : line;
+  return activity.size() > 4 ? activity.substr(4, 2) : std::string();
 }
 
 Translation model(std::string_view request) {
   Translation t;
   for (const korvane_fuzz::ModelLine& l : korvane_fuzz::dos_lines(request)) {
     if (l.too_long) continue;
+    const std::string drive = counted_drive(l.text);
+    if (drive == "D:") ++t.hits_d;
+    else if (drive == "E:") ++t.hits_e;
     if (!carried_out(l.text)) continue;
     std::string line = l.text;
     const std::size_t blank = line.size() > 5 ? line.find(' ', 5) : std::string::npos;
@@ -90,16 +135,6 @@ Translation model(std::string_view request) {
       if (line.size() + 6 <= kMaxText) line += " >nul:";
     }
     t.batch += line + "\r\n";
-    // The activity line, whose characters 5 and 6 are the drive counted.
-    const std::string head = "\xC0\xC4\x10 ";
-    std::string activity;
-    if (blank != std::string::npos)
-      activity = head + korvane_fuzz::capitals(line.substr(5, blank - 4));
-    else
-      activity = line.size() + 4 <= kMaxText ? head + korvane_fuzz::capitals(line) : line;
-    const std::string drive = activity.size() > 4 ? activity.substr(4, 2) : std::string();
-    if (drive == "D:") ++t.hits_d;
-    else if (drive == "E:") ++t.hits_e;
   }
   return t;
 }
@@ -134,6 +169,17 @@ Site& site() {
 std::string get(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The lines of a batch after its "@echo off", each ended by CR LF.
+std::vector<std::string> batch_lines(const std::string& batch) {
+  std::vector<std::string> lines;
+  for (std::size_t at = batch.find("\r\n") + 2; at < batch.size();) {
+    const std::size_t end = batch.find("\r\n", at);
+    lines.push_back(batch.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
 }
 
 std::string shown(std::string_view s) {
@@ -186,6 +232,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return "drive counts D " + std::to_string(DriveHits.at(1)) + " E " + std::to_string(DriveHits.at(2)) + ", want " +
            std::to_string(want.hits_d) + " " + std::to_string(want.hits_e);
   });
+  // Every line carried out writes, as korvane-cmd's own parser reads it,
+  // only onto the request drive.
+  for (const std::string& line : batch_lines(batch))
+    check(korvane_test::writes_only_moved(line, "C:"), [&] { return "the batch line " + shown(line) + " writes elsewhere"; });
   std::error_code ec;
   fs::remove(bat, ec);
   return 0;

@@ -66,7 +66,7 @@ TEST_F(CompleteTest, InterpreterThatCannotStartLeavesTheRequest) {
   EXPECT_TRUE(fs::exists(req()));
   EXPECT_FALSE(fs::exists(bat()));  // the batch we made is removed
   EXPECT_EQ(RecentLines.at(2), "\xC0\xC4\x10 D:\\A ");
-  EXPECT_EQ(RecentLines.at(3).substr(0, 30), "C:\\REQ\\LAN00001.BAT  not run: ");
+  EXPECT_EQ(RecentLines.at(3).substr(0, 23), "LAN00001.BAT  not run: ");
   EXPECT_TRUE(RecentLines.at(4).empty());  // the second round records nothing
   EXPECT_EQ(DriveHits.at(1), 1);
 }
@@ -83,7 +83,7 @@ TEST_F(CompleteTest, BatchThatCannotBeMadeLeavesTheRequest) {
   }
   EXPECT_TRUE(fs::exists(req()));
   EXPECT_TRUE(fs::is_directory(bat()));  // not ours: left alone
-  EXPECT_EQ(RecentLines.at(1).substr(0, 34), "C:\\REQ\\LAN00001.BAT  not written: ");
+  EXPECT_EQ(RecentLines.at(1).substr(0, 27), "LAN00001.BAT  not written: ");
   EXPECT_TRUE(RecentLines.at(2).empty());
   // Once the name is free the request is carried out.
   fs::remove(bat());
@@ -133,7 +133,7 @@ TEST_F(CompleteTest, BatchOnAFullDiskIsReportedOnceAndRemoved) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(seen, std::string("R- R- ") + "[C:\\REQ\\LAN00001.REQ  ]" + "[\xC0\xC4\x10 D:\\A ]" +
-                      "[C:\\REQ\\LAN00001.BAT  not written: Disk full][][] --");
+                      "[LAN00001.BAT  not written: Disk full][][] --");
 }
 
 // An interpreter that prints `out` on standard output and `err` on standard
@@ -212,7 +212,7 @@ TEST_F(CompleteTest, RepeatedAttemptsRecordTheirLinesOnce) {
   const std::string log = get(root_ / "KORVANE.LOG");
   const std::string lines = log.substr(log.find("\r\n", log.find("D:\\A")) + 2);
   EXPECT_EQ(lines, "    Insufficient disk space\r\n"
-                   "C:\\REQ\\LAN00001.BAT  not run: Disk full\r\n"
+                   "LAN00001.BAT  not run: Disk full\r\n"
                    "    Insufficient disk space\r\n"
                    "    File not found - D:\\A\r\n");
   // Once the request is done, the next one of the same name starts afresh.

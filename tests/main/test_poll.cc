@@ -33,7 +33,7 @@ TEST_F(PollTest, PassGoesOnPastRequestsThatCannotBeTaken) {
     ASSERT_TRUE(poll_for_request(true));
     EXPECT_EQ(found(), "LAN00042.REQ");
   }
-  EXPECT_EQ(RecentLines.at(1), "C:\\REQ\\LAN 0001.REQ  passed over: no valid DOS name");
+  EXPECT_EQ(RecentLines.at(1), "LAN 0001.REQ  passed over: no valid DOS name");
   EXPECT_TRUE(RecentLines.at(2).empty());
 }
 

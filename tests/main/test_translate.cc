@@ -45,8 +45,8 @@ struct LineCase {
 
 class TranslateLineTest : public TranslateTest, public ::testing::WithParamInterface<LineCase> {};
 
-// A batch_line of "-": the line is refused (not carried out), and CurrentDrive
-// is not looked at.
+// A batch_line of "-": the line is refused (not carried out). Refused or
+// not, a line counts under the drive its activity line names at 5 and 6.
 TEST_P(TranslateLineTest, OneLine) {
   const LineCase& c = GetParam();
   ASSERT_TRUE(translate("LAN00001.REQ", c.line + "\r\n"));
@@ -59,9 +59,8 @@ TEST_P(TranslateLineTest, OneLine) {
     EXPECT_EQ(TargetCount, 1);
     EXPECT_EQ(TargetList.at(1), c.target);
   }
-  if (!refused) {
-    EXPECT_EQ(CurrentDrive, c.current_drive);
-  }
+  EXPECT_EQ(CurrentDrive, c.current_drive);
+  EXPECT_EQ(DriveHits.at(1), c.current_drive == "D:" ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,19 +76,37 @@ INSTANTIATE_TEST_SUITE_P(
                  "D:"},
         LineCase{"with_switch", "COPY D:\\A X:\\B /Y", "COPY D:\\A C:\\B /Y >nul:", kArrow + "D:\\A ", "X:\\B /Y",
                  "D:"},
+        LineCase{"tab_after_copy", "COPY\tD:\\A X:\\B", "COPY\tD:\\A C:\\B >nul:", kArrow + "D:\\A ", "X:\\B", "D:"},
+        // A longer command word: its blank is at column 6, so the path after
+        // it is the one moved, and the activity line holds that blank alone.
+        LineCase{"mkdir", "MKDIR X:\\DL\\NEW", "MKDIR C:\\DL\\NEW >nul:", kArrow + " ", "X:\\DL\\NEW", " "},
+        LineCase{"erase", "ERASE X:\\DL\\OLD.ZIP", "ERASE C:\\DL\\OLD.ZIP >nul:", kArrow + " ", "X:\\DL\\OLD.ZIP", " "},
+        LineCase{"rmdir", "RMDIR X:\\DL\\SUB", "RMDIR C:\\DL\\SUB >nul:", kArrow + " ", "X:\\DL\\SUB", " "},
+        LineCase{"rename", "RENAME X:\\DL\\REN.TXT REN2.TXT", "RENAME C:\\DL\\REN.TXT REN2.TXT >nul:", kArrow + "E ",
+                 "X:\\DL\\REN.TXT REN2.TXT", "E "},
         LineCase{"echo_without_destination", "ECHO hello", "ECHO hello", kArrow + "ECHO HELLO", "-", "EC"},
+        LineCase{"echo_words", "ECHO HELLO BIG WORLD", "ECHO HELLO C:G WORLD >nul:", kArrow + "HELLO ", "BIG WORLD",
+                 "HE"},
+        LineCase{"remark_words", "REM A B", "REM A C >nul:", kArrow + " ", "B", " "},
+        LineCase{"remark", "REM", "REM", kArrow + "REM", "-", "RE"},
+        LineCase{"clear_screen", "CLS", "CLS", kArrow + "CLS", "-", "CL"},
+        LineCase{"version", "VER", "VER", kArrow + "VER", "-", "VE"},
+        LineCase{"word_alone", "ECHO", "ECHO", kArrow + "ECHO", "-", "EC"},
+        LineCase{"one_character", "A", "A", kArrow + "A", "-", "A"},
         LineCase{"label", ":LOOP", ":LOOP", kArrow + ":LOOP", "-", ":L"},
         // The interpreter would write where the columns do not move: refused.
-        LineCase{"blank_last", "COPY D:\\A ", "-", kArrow + "refused: COPY D:\\A ", "-", ""},
-        LineCase{"blank_next_to_last", "COPY D:\\A X", "-", kArrow + "refused: COPY D:\\A X", "-", ""},
-        LineCase{"blank_at_six", "XCOPY D:\\A X:\\B", "-", kArrow + "refused: XCOPY D:\\A X:\\B", "-", ""},
+        LineCase{"blank_last", "COPY D:\\A ", "-", kArrow + "refused: COPY D:\\A ", "-", "D:"},
+        LineCase{"blank_next_to_last", "COPY D:\\A X", "-", kArrow + "refused: COPY D:\\A X", "-", "D:"},
+        LineCase{"blank_at_six", "XCOPY D:\\A X:\\B", "-", kArrow + "refused: XCOPY D:\\A X:\\B", "-", " "},
+        LineCase{"second_path", "ERASE X:\\A D:\\B", "-", kArrow + "refused: ERASE X:\\A D:\\B", "-", " "},
+        LineCase{"rename_onto_a_path", "RENAME X:\\A D:\\B", "-", kArrow + "refused: RENAME X:\\A D:\\B", "-", "E "},
         LineCase{"commas_for_blanks", "COPY,D:\\A.TXT,D:\\P.TXT", "-", kArrow + "refused: COPY,D:\\A.TXT,D:\\P.TXT", "-",
-                 ""},
+                 "CO"},
+        LineCase{"tab_as_separator", "COPY D:\\A\tD:\\B", "-", kArrow + "refused: COPY D:\\A\tD:\\B", "-", "CO"},
         LineCase{"short_word_two_blanks", "DEL  D:\\FILES\\X.DAT", "-", kArrow + "refused: DEL  D:\\FILES\\X.DAT", "-",
-                 ""},
-        LineCase{"copy_into_current_directory", "copy d:\\a", "-", kArrow + "refused: COPY D:\\A", "-", ""},
-        LineCase{"no_blank", "ECHO", "-", kArrow + "refused: ECHO", "-", ""},
-        LineCase{"one_character", "A", "-", kArrow + "refused: A", "-", ""},
+                 "DE"},
+        LineCase{"short_word", "MD D:\\NEW", "-", kArrow + "refused: MD D:\\NEW", "-", "MD"},
+        LineCase{"copy_into_current_directory", "copy d:\\a", "-", kArrow + "refused: COPY D:\\A", "-", "CO"},
         LineCase{"empty", "", "", kArrow, "-", ""},
         LineCase{"long_source_cut", "COPY D:\\" + std::string(60, 'A') + " X:\\B",
                  "COPY D:\\" + std::string(60, 'A') + " C:\\B >nul:", kArrow + "D:\\" + std::string(60, 'A'),
@@ -158,9 +175,9 @@ TEST_F(TranslateTest, UnopenableRequestIsLeftAndReportedOnce) {
     EXPECT_FALSE(translate_request());
   }
   EXPECT_TRUE(fs::is_empty(root_ / "REQ"));
-  EXPECT_EQ(RecentLines.at(1), "C:\\REQ\\LAN+0001.REQ  not read: Bad file name");
+  EXPECT_EQ(RecentLines.at(1), "LAN+0001.REQ  not read: Bad file name");
   EXPECT_TRUE(RecentLines.at(2).empty());
-  EXPECT_EQ(get(root_ / "K.LOG"), "C:\\REQ\\LAN+0001.REQ  not read: Bad file name\r\n");
+  EXPECT_EQ(get(root_ / "K.LOG"), "LAN+0001.REQ  not read: Bad file name\r\n");
 }
 
 TEST_F(TranslateTest, RequestHeldByItsWriterShowsNothing) {
