@@ -331,7 +331,8 @@ bool stop_noted();
 
 // --- Data --------------------------------------------------------------------------
 
-// The status of an open file; raises 57 when the host cannot tell it.
+// The status of an open file; raises 57 when the host cannot tell it (a
+// file of a remote drive, remote.h).
 Status status_of_handle(Handle h);
 // Bytes read into buf, 0 at the end; raises 57.
 std::size_t read_some(Handle h, char* buf, std::size_t size);

@@ -17,6 +17,10 @@
 // never read as one or written through (korvane puts a record of its own in
 // its place).
 //
+// Records are kept in the folders of host drives only: beside a batch on a
+// drive of a file server (platform/remote.h) there is none, and a run there
+// is judged as one without a record.
+//
 // Calling sequence. korvane: for_request() before the run (none there, one
 // that cannot be read, or one of another request is replaced by a fresh one);
 // reread() after it; complete() once the run is judged complete; remove()

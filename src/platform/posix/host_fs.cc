@@ -550,6 +550,7 @@ std::uint64_t free_bytes(const Place& p) {
 // --- Data ---------------------------------------------------------------------------------
 
 Status status_of_handle(Handle h) {
+  if (remote_handle(h)) raise(err::kDeviceIoError);  // remote side: the server tells no status of an open file
   struct stat st {};
   if (::fstat(h, &st) != 0) posix::raise_errno(HostOp::kIo, errno);
   return status_from(st);

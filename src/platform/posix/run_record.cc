@@ -20,6 +20,7 @@
 #include "platform/posix/beneath.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
+#include "platform/remote.h"
 
 namespace dos {
 
@@ -91,6 +92,10 @@ bool ours_alone(const struct stat& st) {
 // away (a folder cannot be: EISDIR) and a new file made; for the
 // interpreter it is none (ENOENT).
 int open_record(const host::Place& batch, bool create) {
+  if (host::remote_drive(batch.drive)) {  // remote side: records are kept in host folders only
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   const posix::Fd dir(posix::open_parent(batch));
   if (!dir) return -1;
   const std::string name = RunRecord::name_beside(batch.name());
