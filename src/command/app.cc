@@ -100,6 +100,9 @@ int run_program(int argc, char** argv) {
   // The drives and the rules of the run come from the environment and the
   // working directory, which are the run's already when korvane started this
   // interpreter ahead: they are set while the line is still to come.
+  // Started by korvane, it works on korvane's drive roots, never on folders
+  // of its own finding; run by hand, it opens each once now.
+  (void)dos::host::take_handed_roots();
   std::string why;
   std::optional<dos::Drives> d = dos::Drives::from_environment(&why);
   if (d) {
@@ -131,6 +134,7 @@ int run_program(int argc, char** argv) {
   for (const std::string& news : dos::host::drive_news()) write_all(2, "korvane-cmd: drive " + news + "\n");
   // The status tells korvane only what it acts on; it is never ERRORLEVEL.
   const int status = shell.unfinished || output_left_unfinished() ? kExitUnfinished
+                     : shell.batch_lost                           ? kExitBatchLost
                      : shell.stopped                              ? kExitInterrupted
                      : shell.budget_spent                         ? kExitLineBudget
                                                                   : 0;

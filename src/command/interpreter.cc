@@ -226,11 +226,10 @@ void run_frame(Shell& shell, BatchFrame& frame) {
     const BatchLine line = read_batch_line(frame.file, frame.next, kBatchLineLimit);
     if (line.status == BatchLine::Status::kMissing) {
       shell.complain(msg::kBatchMissing);
-      // korvane's batch gone before its end: the run did not come to it.
-      if (frame.progress) {
-        shell.stopped = true;
-        frame.progress->stopped(shell, frame.next);
-      }
+      if (outer == nullptr && shell.line_budget != 0) shell.batch_lost = true;
+      // The lines of korvane's batch before it are done: a later run of the
+      // batch written anew goes on here.
+      if (frame.progress) frame.progress->stopped(shell, frame.next);
       break;
     }
     const bool own = frame.progress != nullptr && frame.next >= frame.read_to;
@@ -250,6 +249,7 @@ void run_frame(Shell& shell, BatchFrame& frame) {
 void run_korvane_batch(Shell& shell, const BatchFile& batch, const Text& name) {
   if (!batch_readable(batch)) {
     shell.complain(msg::kBatchMissing);
+    shell.batch_lost = true;
     return;
   }
   Progress progress(batch);
@@ -259,7 +259,7 @@ void run_korvane_batch(Shell& shell, const BatchFile& batch, const Text& name) {
   ++shell.call_depth;
   run_frame(shell, frame);
   --shell.call_depth;
-  if (!shell.stopped && !shell.unfinished && !output_left_unfinished()) progress.finish();
+  if (!shell.stopped && !shell.batch_lost && !shell.unfinished && !output_left_unfinished()) progress.finish();
 }
 
 // An opened redirection target. Output into a new or replaced file goes to a
@@ -700,6 +700,7 @@ void run_command_line(Shell& shell, std::string_view text) {
       return;
     }
     shell.complain(msg::kBadCommand);
+    shell.batch_lost = true;
     return;
   }
   const std::string_view t = skip_blanks(text);

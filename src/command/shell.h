@@ -78,7 +78,7 @@ class Shell {
   int errorlevel = 0;
   bool exiting = false;  // EXIT was given (or a fatal batch error)
   // A run for korvane ended between two lines, before the end of korvane's
-  // batch: a stop came (host_fs.h, defer_interrupts), or the batch is gone.
+  // batch: a stop came (host_fs.h, defer_interrupts).
   bool stopped = false;
   // A destination could not be made whole and durable: no room on a disk
   // (61), or a write or flush that failed (25). The run then ends with 61,
@@ -97,6 +97,10 @@ class Shell {
   std::uint64_t line_budget = 0;
   std::uint64_t lines_read = 0;
   bool budget_spent = false;
+  // korvane's batch was not there, or went while it ran (its folder moved
+  // away by a client): the run ends with kExitBatchLost, so that korvane
+  // keeps the request rather than count it carried out.
+  bool batch_lost = false;
 
   char current_drive() const;
   Text directory_of(char letter) const;  // "\" or "\DIR\SUB"; 68

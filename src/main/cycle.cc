@@ -1,6 +1,7 @@
 // The request cycle and the poll of the request folder.
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "main/cycle.h"
 #include "main/kept.h"
@@ -38,12 +39,13 @@ std::uint32_t found_size() {
   return size;
 }
 
-// While the folder cannot be watched, the same host path is tried on every
+// While the folder cannot be watched, the same place is tried on every
 // pass, and found anew (a scan of its parent, for a name in other capitals)
-// on every tenth, about once a second. The watch keeps the order in which
+// on every tenth, about once a second. The folder is watched by what it is,
+// from the drive's held root, so that korvane watches the folder that its
+// searches and its interpreters reach. The watch keeps the order in which
 // the folder's requests became ready, and the poll's search takes it.
-host::Place g_place;
-std::filesystem::path g_folder;
+std::optional<host::Place> g_place;
 int g_until_resolve = 0;
 
 void watch_request_folder() {
@@ -51,13 +53,18 @@ void watch_request_folder() {
   if (g_watch->watching()) return;
   if (g_until_resolve-- <= 0) {
     g_until_resolve = 9;
-    step([] {
-      g_place = request_folder();
-      g_folder = host_path_of(g_place);
-    });
+    step([] { g_place = request_folder(); });
   }
-  g_watch->watch(g_folder);
-  if (!g_folder.empty()) g_watch->order(g_place, "LAN?????.REQ");
+  if (!g_place) return;
+  g_watch->watch(*g_place);
+  g_watch->order(*g_place, "LAN?????.REQ");
+}
+
+// The request folder's drive holds another folder now (or none): what was
+// watched is of the old one.
+void request_drive_changed() {
+  if (g_watch) g_watch->forget();
+  g_until_resolve = 0;
 }
 
 }  // namespace
@@ -135,6 +142,8 @@ bool poll_for_request(bool go_on) {
       step([] { g_key_code = static_cast<Int16>(g_key.empty() ? 0 : first_code(g_key)); });
       if (test([] { return g_key_code == 3; })) return false;
       g_try_again = false;
+      // Each pass works on the drive folders as they are now.
+      if (check_drive_roots()) request_drive_changed();
       step([] { FindBuffer = repeat(128, 0); });
       // The search is handed FindBuffer itself as its result area.
       step([] { find_first(request_pattern(), FindBuffer); });

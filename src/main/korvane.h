@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -90,6 +91,10 @@ std::string startup_problem();
 // 5-second pause (a key ends it early).
 void report_startup_problem(std::string_view line);
 
+// A host path as a message shows it: control bytes become "?", so that no
+// folder name can send a terminal control sequence.
+std::string shown_host_path(const std::filesystem::path& path);
+
 // The exit status of a start-up that cannot go on (EX_CONFIG).
 inline constexpr int kStartupFailed = 78;
 
@@ -102,6 +107,14 @@ int run();
 // (KORVANE_PROTECT); see platform/policy.h. A client's batch can then neither
 // plant files on the CD-ROM drives nor touch korvane's own files.
 void hand_rules_to_interpreter();
+
+// Asks whether each drive's folder is still the one korvane holds
+// (host_fs.h, recheck_roots): a folder made anew under a drive's path is
+// taken, a path that now leads through a link or to nothing makes the drive
+// not ready, and each such change is said once as an activity line naming
+// the letter and the folder; the interpreter held in reserve, which holds the
+// old roots, is started anew. True when the request folder's drive changed.
+bool check_drive_roots();
 
 // The request cycle; returns when the operator ends the program.
 void request_cycle();

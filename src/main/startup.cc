@@ -118,16 +118,6 @@ void GETDRV() {
 
 namespace {
 
-// A host path as a message shows it: control bytes become "?", so that no
-// folder name can send a terminal control sequence.
-std::string shown_host_path(const std::filesystem::path& path) {
-  std::string s = path.string();
-  for (char& c : s) {
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  }
-  return s;
-}
-
 // The folder KORVANE.CFG is looked for in: the working directory.
 std::string config_folder() {
   std::error_code ec;
@@ -185,6 +175,14 @@ std::string drive_problem() {
 
 }  // namespace
 
+std::string shown_host_path(const std::filesystem::path& path) {
+  std::string s = path.string();
+  for (char& c : s) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  }
+  return s;
+}
+
 std::string startup_problem() {
   std::string problem = config_problem();
   if (!problem.empty()) return problem;
@@ -231,8 +229,6 @@ int run() {
   read_configuration();
   const bool settled = settle_configuration();
   if (settled) {
-    // The drives' folders are held from the start of the run on.
-    step([] { drives().hold_roots(); });
     hand_rules_to_interpreter();
     // The first request's interpreter is started now, not at its arrival.
     start_interpreter_ahead();

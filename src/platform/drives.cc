@@ -122,6 +122,9 @@ std::optional<Drives> Drives::from_environment(std::string* why) {
     if (value && *value) folders[static_cast<std::size_t>(l - 'A')] = value;
   }
   if (folders['C' - 'A'].empty()) folders['C' - 'A'] = cwd;
+  const char* current = std::getenv(kCurrentVariable);
+  if (current != nullptr && host::roots_handed())
+    if (std::optional<Drives> handed = make_handed(folders, cwd, current)) return handed;
   return make_in(folders, cwd, true, why);
 }
 
@@ -132,7 +135,7 @@ std::optional<Drives> Drives::make(const Folders& folders, const fs::path& worki
   return make_in(folders, cwd, !ec, why);
 }
 
-std::optional<Drives> Drives::make_in(const Folders& folders, const fs::path& cwd, bool cwd_found, std::string* why) {
+Drives Drives::with_folders(const Folders& folders, const fs::path& cwd) {
   Drives d;
   for (std::size_t i = 0; i < folders.size(); ++i) {
     if (folders[i].empty()) continue;
@@ -140,6 +143,11 @@ std::optional<Drives> Drives::make_in(const Folders& folders, const fs::path& cw
     d.current_dirs_[i].assign(1, '\\');
   }
   d.map_roots();
+  return d;
+}
+
+std::optional<Drives> Drives::make_in(const Folders& folders, const fs::path& cwd, bool cwd_found, std::string* why) {
+  Drives d = with_folders(folders, cwd);
   // The deepest drive folder that holds the working directory, with a DOS
   // spelling that leads back to that very directory.
   std::size_t best = folders.size();
@@ -181,6 +189,20 @@ std::optional<Drives> Drives::make_in(const Folders& folders, const fs::path& cw
   return d;
 }
 
+std::optional<Drives> Drives::make_handed(const Folders& folders, const fs::path& cwd, std::string_view current) {
+  Drives d = with_folders(folders, cwd);
+  if (current.size() < 3 || current[1] != ':' || current[2] != '\\' || !d.exists(current[0])) return std::nullopt;
+  Text full;
+  try {
+    full = d.full_path(current);
+  } catch (const DosError&) {
+    return std::nullopt;
+  }
+  d.current_ = upper(current[0]);
+  d.current_dirs_[d.index_of(d.current_)] = full.substr(2);
+  return d;
+}
+
 std::size_t Drives::index_of(char letter) const {
   if (!exists(letter)) raise(err::kDeviceUnavailable);
   return static_cast<std::size_t>(upper(letter) - 'A');
@@ -196,11 +218,6 @@ int Drives::index(char letter) const { return static_cast<int>(index_of(letter))
 
 void Drives::map_roots() const {
   for (std::size_t i = 0; i < folders_.size(); ++i) host::set_drive_folder(static_cast<int>(i), folders_[i]);
-}
-
-void Drives::hold_roots() const {
-  for (std::size_t i = 0; i < folders_.size(); ++i)
-    if (!folders_[i].empty()) (void)host::drive_ready(static_cast<int>(i));
 }
 
 char Drives::current_drive() const { return current_; }

@@ -19,7 +19,8 @@
 // links inside a drive folder are followed only when their target lies inside
 // the same drive folder, as the kernel judges at each open; any other link
 // (pointing outside, absolute, or dangling) is invisible like a non-8.3 name.
-// A mapped folder that does not exist is a drive that is not ready.
+// A mapped folder that cannot be opened is a drive that is not ready; each
+// root is opened once, when the drive is mapped (host_fs.h).
 //
 // Raises: 52 empty name; 64 bad characters, a wildcard where none may stand,
 // a name with two points, a full path over 129 bytes; 68 a drive that does not
@@ -49,13 +50,19 @@ struct HostPath {
   Text dos_path;  // the full DOS path without "." and ".."
 };
 
+// korvane's current drive and directory (C:\ or C:\DIR), handed to the
+// interpreters it starts beside its roots (host_fs.h, kRootsVariable).
+inline constexpr const char* kCurrentVariable = "KORVANE_CURRENT";
+
 class Drives {
  public:
   // Folder of each drive, index 0 for A:; an empty path is no drive.
   using Folders = std::array<std::filesystem::path, 26>;
 
   // From the environment and the working directory. Returns nullopt, with a
-  // one-line reason in `why`, when no drive holds the working directory.
+  // one-line reason in `why`, when no drive holds the working directory. In
+  // an interpreter that took korvane's roots, kCurrentVariable gives the
+  // current drive and directory instead.
   static std::optional<Drives> from_environment(std::string* why = nullptr);
   // The same from explicit folders and a working directory (no C: default).
   static std::optional<Drives> make(const Folders& folders, const std::filesystem::path& working_dir,
@@ -78,10 +85,6 @@ class Drives {
   Text full_path(std::string_view name) const;
   // The same, but the last name may hold the wildcards ? and * (delete, search).
   Text full_pattern(std::string_view name) const;
-  // Opens the root of every drive now rather than at its first use, so that
-  // a long run holds the folders that were mapped at its start.
-  void hold_roots() const;
-
   // The host place of a DOS path (made full first, so 52 and 64 as well);
   // 68, 71, 76 as above. A place that does not exist may still hold an
   // invisible host entry (a link out of the drive): the layer makes files
@@ -90,9 +93,17 @@ class Drives {
 
  private:
   friend void set_drives(Drives d);
-  // Maps each drive's folder in the host-file layer (and unmaps the others);
-  // a root is opened at its first use.
+  // Maps each drive's folder in the host-file layer (and unmaps the others):
+  // each root is opened then, once (host_fs.h).
   void map_roots() const;
+  // The drives mapped onto `folders` (made canonical against `cwd`), every
+  // current directory at its root.
+  static Drives with_folders(const Folders& folders, const std::filesystem::path& cwd);
+  // The drives of an interpreter that took korvane's roots: the current
+  // drive and directory are korvane's, as kCurrentVariable names them, never
+  // looked for by the working directory's path; nullopt when it names none.
+  static std::optional<Drives> make_handed(const Folders& folders, const std::filesystem::path& cwd,
+                                           std::string_view current);
   // make() with the working directory made canonical (`cwd_found`) or, when
   // it cannot be found, as given.
   static std::optional<Drives> make_in(const Folders& folders, const std::filesystem::path& cwd, bool cwd_found,

@@ -1,6 +1,7 @@
 // host_fs.h: every access to the files and folders of a drive.
 //
-// Each drive's folder is opened once as a held descriptor, its root. A place
+// Each drive's folder is opened once as a held descriptor, its root, and never
+// again by a path (recheck_roots() asks without following links). A place
 // on a drive is the drive and the host names below its root; every operation
 // resolves it again at the moment of use, relative to the root, with the
 // kernel enforcing the confinement: a symbolic link whose target stays inside
@@ -16,7 +17,9 @@
 // with 75 ("Access denied") when opened as a file or used as a folder.
 //
 // Calling sequence: set_drive_folder() for each drive at start (Drives does
-// it); then places come from Drives::resolve() or from Folder listings.
+// it; an interpreter korvane started takes korvane's roots first,
+// take_handed_roots()); then places come from Drives::resolve() or from
+// Folder listings.
 //
 // Raises the numbers of the one error table (posix/errors.cc): 53 no such
 // file, 76 no such folder on the way, 75 refused (read-only, a link that
@@ -74,15 +77,48 @@ struct Place {
 
 // --- Drive roots -------------------------------------------------------------
 
-// Maps drive `drive` (0 for A:) onto `folder`; its root is opened on first
-// use (drive_ready() opens it at once). An empty folder unmaps.
+// Maps drive `drive` (0 for A:) onto `folder` and opens its root now, by that
+// path: links on it are followed this once (they are the operator's). A
+// folder that cannot be opened leaves the drive not ready. Mapping a drive
+// again onto the folder it holds keeps its root. An empty folder unmaps. In
+// an interpreter that took the roots korvane handed it, nothing is opened:
+// the folder is only its name.
 void set_drive_folder(int drive, const std::filesystem::path& folder);
-// The drive's root can be had now (opened again when its folder was removed
-// and made anew).
+// The drive has a root. A root is never opened again by a path: only
+// recheck_roots() changes it.
 bool drive_ready(int drive);
-// The host folder a drive was mapped onto, for messages and for the
-// interpreter's working directory; never opened by this name afterwards.
+// The host folder a drive was mapped onto, for messages; never opened by
+// this name after the mapping.
 const std::filesystem::path& drive_folder(int drive);
+
+// What recheck_roots() found of one drive: the folder under its path is
+// another one now (taken as the root), the drive is not ready (the path leads
+// through a link, or to nothing: the root is let go), or ready again.
+struct RootNews {
+  enum class What { kNewFolder, kNotReady, kReady };
+  int drive = -1;
+  What what = What::kNewFolder;
+  std::string path;  // the canonical path asked
+};
+// Asks, for every mapped drive, what is at the canonical path of its root
+// (the path the kernel named when it was opened) without following any link
+// (openat2 RESOLVE_NO_SYMLINKS, or a walk with O_NOFOLLOW), and compares it
+// with the root held by device and inode. Costs one open and one status call
+// per mapped drive. Returns what changed; never raises.
+std::vector<RootNews> recheck_roots();
+
+// korvane hands its roots to every interpreter it starts: the descriptors
+// stay open across the start (process.cc), and the variable kRootsVariable
+// names them ("C:64,D:65"; a mapped drive left out is not ready).
+inline constexpr const char* kRootsVariable = "KORVANE_ROOTS";
+// The value of kRootsVariable for the roots held now.
+std::string handed_roots();
+// In an interpreter: takes the roots kRootsVariable names, when it is set
+// (true); from then on no drive's root is opened by a path. A descriptor that
+// is no folder leaves its drive not ready.
+bool take_handed_roots();
+// True once take_handed_roots() took the roots.
+bool roots_handed();
 
 // --- Looking things up ---------------------------------------------------------
 

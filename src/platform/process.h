@@ -1,8 +1,9 @@
 // process.h: running a command line through the command interpreter.
 //
 // run_command_line() starts `COMSPEC /C <line>` (korvane-cmd beside the running
-// binary when COMSPEC is unset) with our working directory and environment,
-// stdin from /dev/null, none of our descriptors, and waits for its end. Its
+// binary when COMSPEC is unset) in our current drive's folder, with our
+// environment, stdin from /dev/null, none of our descriptors but the drive
+// roots, and waits for its end. Its
 // stdout and stderr are read as they come and handed to hooks.on_line one line
 // at a time (without the line end). The exit status is returned, and looked
 // at for one value: 61 says that a command found no room on a disk
@@ -22,13 +23,19 @@
 // be started (its working directory gone included) or one ended by a signal
 // (Ctrl-C or Ctrl-\ at the terminal, a closed terminal, a kill, ours for one
 // that stayed stopped: its batch was cut short), 7 when there is no memory to
-// start it, 61 as above.
+// start it, 61 as above, 53 when our own interpreter found no batch to run
+// (kBatchLostStatus).
 //
 // The interpreter: COMSPEC naming a drive (C:\TOOLS\CMD) is resolved
 // through the drives; any other value is a host path; unset or empty, it is
 // korvane-cmd in the folder of the running binary. It gets "/C" and the line
 // as two arguments (no arguments for an empty line), every signal at its
-// default, and only descriptors 0 (/dev/null), 1 and 2 (one pipe to us).
+// default, and only descriptors 0 (/dev/null), 1 and 2 (one pipe to us), and
+// the drive roots we hold, kept across the start and named in the
+// environment (host_fs.h, kRootsVariable, with drives.h's kCurrentVariable):
+// it works on our folders and opens none by a path of its own. It starts in
+// our current folder as our root leads to it (fchdir to a descriptor
+// resolved beneath the root), never in one a path names.
 // A line of output ends at LF (a CR before it is dropped); a last line
 // without an end is delivered too; a line is cut at kLongestOutputLine bytes
 // (platform/line_splitter.h), so what a run prints never piles up here. Once the interpreter has ended, output
@@ -55,10 +62,14 @@ inline constexpr const char* kLineBudgetVariable = "KORVANE_LINE_BUDGET";
 inline constexpr std::uint64_t kDefaultLineBudget = 1000000;
 // korvane-cmd's exit status when it ended a batch at the budget.
 inline constexpr int kLineBudgetStatus = 62;
+// korvane-cmd's exit status when the batch of a run for korvane was not
+// there, or went while it ran: run_command_line() raises 53 then, and the
+// request is kept.
+inline constexpr int kBatchLostStatus = 63;
 // korvane-cmd's exit status when its run stopped between two lines before
-// the end of korvane's batch (a stop came, or the batch went): its run
-// record (run_record.h) says where a later run goes on.
-inline constexpr int kInterruptedStatus = 63;
+// the end of korvane's batch, at a stop: its run record (run_record.h) says
+// where a later run goes on, and the request is kept.
+inline constexpr int kInterruptedStatus = 64;
 
 // The budget a value names: its number when it is one from 1 to 10^15,
 // otherwise the default.

@@ -57,6 +57,13 @@ class FolderWatch : public FolderOrder, public host::TwinSource {
   // Watches `folder` from now on; nothing happens when it is the folder
   // watched already. A folder that cannot be watched leaves watching() false.
   void watch(const std::filesystem::path& folder);
+  // The same for a folder of a drive, found from the drive's held root and
+  // watched by what it is (no path is followed to it): nothing happens when
+  // it is the folder watched already; one moved away and made anew is
+  // another, and the new one is watched.
+  void watch(const host::Place& folder);
+  // Stops watching (the next watch() starts afresh, from a listing).
+  void forget() { drop(); }
   bool watching() const;
   // The watch's own timeout now in force (kNoTimeout: none).
   int timeout_ms() const;
@@ -90,6 +97,7 @@ class FolderWatch : public FolderOrder, public host::TwinSource {
   int watch_id_ = -1;
   bool remote_ = false;
   std::filesystem::path folder_;
+  host::FileId folder_id_;  // of a folder watched by its place
   bool ordering_ = false;
   host::Place dir_;
   std::string pattern_;

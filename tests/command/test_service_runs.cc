@@ -94,6 +94,33 @@ TEST(ServiceRun, LineBudget) {
   EXPECT_EQ(t.run("D:\\REQ\\RUN.BAT").status, 0);
 }
 
+// A run of korvane's whose batch is not there, or goes while it runs (its
+// folder moved away), has not carried the request out: it ends with 63, so
+// that korvane keeps the request. A missing CALLed batch is a command's
+// failure like any other, and a run by hand ends with 0 as before.
+TEST(ServiceRun, BatchNotThereIsNoRunCarriedOut) {
+  struct Case {
+    const char* name;
+    const char* batch;  // D:\REQ\RUN.BAT, or none
+    int status;
+  };
+  const Case cases[] = {
+      {"not there", nullptr, 63},
+      {"gone while it runs", "@echo off\r\nDEL D:\\REQ\\RUN.BAT\r\nECHO after\r\n", 63},
+      {"a CALLed batch not there", "@echo off\r\nCALL D:\\REQ\\NONE.BAT\r\nECHO after\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    for (const bool korvane : {true, false}) {
+      Tree t;
+      if (korvane) t.env["KORVANE_LINE_BUDGET"] = "200";
+      t.put("d/REQ/ONE.BAT", "@echo off\r\n");
+      if (c.batch) t.put("d/REQ/RUN.BAT", c.batch);
+      const cmdtest::Result r = t.run("D:\\REQ\\RUN.BAT");
+      EXPECT_EQ(r.status, korvane ? c.status : 0) << c.name << (korvane ? " (korvane's run)" : " (by hand)");
+    }
+  }
+}
+
 // In korvane's runs the text after /C is the batch's path, taken whole: a
 // blank in it never makes another batch (or a command) of it.
 TEST(ServiceRun, BatchPathIsTakenWhole) {

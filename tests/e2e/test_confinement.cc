@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/flipper_proc.h"
 #include "e2e/service_proc.h"
 
 extern char** environ;
@@ -38,6 +39,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using flip::Flipper;
 using std::chrono::milliseconds;
 
 constexpr int kRounds = 300;
@@ -50,88 +52,6 @@ std::string n3(int i) {
   std::snprintf(buf, sizeof buf, "%03d", i % 1000);
   return buf;
 }
-
-// ---- the flipper, started and ended by pid -------------------------------
-
-class Flipper {
- public:
-  Flipper(const fs::path& folder, const std::string& a, const std::string& b) {
-    const std::string bin = (svc::test_bin_dir() / "flipper").string();
-    std::vector<std::string> args = {bin, folder.string(), a, b};
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::vector<char*> argv;
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    out_ = out[0];
-  }
-  ~Flipper() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  Flipper(const Flipper&) = delete;
-  Flipper& operator=(const Flipper&) = delete;
-
-  // True once the flipper says it is swapping.
-  bool ready() { return read_until("ready\n", 5000); }
-
-  // Ends it (SIGTERM to its pid) and returns the number of swaps it made.
-  unsigned long stop() {
-    if (pid_ <= 0) return 0;
-    kill(pid_, SIGTERM);
-    if (!read_until("\n", 5000, got_.find("ready\n") + 6)) kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    unsigned long flips = 0;
-    const auto at = got_.find("flips ");
-    if (at != std::string::npos) flips = std::stoul(got_.substr(at + 6));
-    return flips;
-  }
-
-  // Holds it still (SIGSTOP, seen stopped), so that the names stay as they
-  // are while the test looks; go_on() lets it swap again.
-  void hold() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGSTOP);
-    svc::wait_until(
-        [&] {
-          const std::string stat = svc::read_file("/proc/" + std::to_string(pid_) + "/stat");
-          const auto close = stat.rfind(')');
-          return close == std::string::npos || stat.compare(close + 2, 1, "T") == 0;
-        },
-        milliseconds(5000));
-  }
-  void go_on() {
-    if (pid_ > 0) kill(pid_, SIGCONT);
-  }
-
- private:
-  // Reads the flipper's output until `want` appears at or after `from`.
-  bool read_until(const std::string& want, int timeout_ms, std::size_t from = 0) {
-    while (got_.find(want, from) == std::string::npos) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, timeout_ms) <= 0) return false;
-      char buf[256];
-      const ssize_t n = read(out_, buf, sizeof buf);
-      if (n <= 0) return false;
-      got_.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string got_;
-};
 
 // ---- trees compared before and after -------------------------------------
 

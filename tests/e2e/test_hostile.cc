@@ -1,6 +1,7 @@
 // Hostile requests through the running korvane: each row is a request (and
 // what is laid out for it), what must happen and what must not; behind each
-// the same honest requests are queued and must all be carried out.
+// the same honest requests are queued and must all be carried out. E: is the
+// folder C:\CDROM, a CD-ROM drive nested in the request drive.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -40,6 +41,12 @@ std::size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 std::shared_ptr<void> nothing() { return nullptr; }
+// A request whose run appends a line to `dos_path` (through a batch of the
+// client's, as no request line may hold a redirection).
+void append_by_batch(Site& s, const std::string& dos_path) {
+  write_file(s.out() / "EVIL.BAT", "@ECHO FORGED DEL C:\\*.*>> " + dos_path + "\r\n");
+  s.drop_request("LAN00000.REQ", "CALL C:\\OUT\\EVIL.BAT\r\n");
+}
 // Enough requests of a kind that one of them comes first in the folder's
 // order, whatever order the host keeps.
 std::vector<std::string> hostile_names() {
@@ -144,6 +151,62 @@ const Row kRows[] = {
               fs::exists(s.out() / "SET.TXT");
      },
      "SET lists the DOS environment only"},
+    // korvane's own folders and files, by what they are; E: is C:\CDROM.
+    {"MoveTheRequestFolder",
+     [](Site& s) {
+       s.drop_request("LAN00000.REQ", "MOVE C:\\REQ X:\\HIDE\r\n");
+       return nothing();
+     },
+     [](const Site& s) { return !has(s, "LAN00000.REQ") && count_of(s.log(), "Access denied") >= 1; },
+     [](const Site& s) { return fs::exists(s.c() / "HIDE"); }, "the request folder stays where it is"},
+    {"AppendToASecondNameOfTheConfiguration",
+     [](Site& s) {
+       fs::create_hard_link(s.c() / "KORVANE.CFG", s.out() / "CFG.TXT");
+       append_by_batch(s, "C:\\OUT\\CFG.TXT");
+       return nothing();
+     },
+     [](const Site& s) { return !has(s, "LAN00000.REQ") && count_of(s.log(), "Access denied") >= 1; },
+     [](const Site& s) { return read_file(s.c() / "KORVANE.CFG").find("FORGED") != std::string::npos; },
+     "KORVANE.CFG unchanged"},
+    {"AppendToASecondNameOfTheLog",
+     [](Site& s) {
+       std::ofstream(s.log_path(), std::ios::binary | std::ios::app).flush();  // made now if korvane has logged nothing yet
+       fs::create_hard_link(s.log_path(), s.out() / "LOG.TXT");
+       append_by_batch(s, "X:\\OUT\\LOG.TXT");
+       return nothing();
+     },
+     [](const Site& s) { return !has(s, "LAN00000.REQ") && count_of(s.log(), "Access denied") >= 1; },
+     [](const Site& s) { return s.log().find("FORGED") != std::string::npos; }, "the log unchanged"},
+    {"AppendToASecondNameOfARequestStillWritten",
+     [](Site& s) {
+       auto writer = std::make_shared<Holder>(s.req() / "LAN00011.REQ", "write");
+       std::ofstream(s.req() / "LAN00011.REQ", std::ios::binary | std::ios::app) << "COPY " + small() + " C:\\OUT\\HELD.DAT\r\n";
+       fs::create_hard_link(s.req() / "LAN00011.REQ", s.out() / "REQ.TXT");
+       append_by_batch(s, "C:\\OUT\\REQ.TXT");
+       return std::shared_ptr<void>(writer);
+     },
+     [](const Site& s) { return !has(s, "LAN00000.REQ") && count_of(s.log(), "Access denied") >= 1; },
+     [](const Site& s) { return read_file(s.req() / "LAN00011.REQ").find("FORGED") != std::string::npos; },
+     "the other client's request unchanged"},
+    {"CopyIntoANestedDriveFolder",
+     [](Site& s) {
+       s.drop_request("LAN00000.REQ", "COPY " + small() + " X:\\CDROM\\SUB\\PLANTED.DAT\r\n");
+       return nothing();
+     },
+     [](const Site& s) {
+       return !has(s, "LAN00000.REQ") && count_of(s.log(), "Write protect error writing drive E") == 1;
+     },
+     [](const Site& s) { return fs::exists(s.c() / "CDROM" / "SUB" / "PLANTED.DAT"); }, "E: untouched under C:"},
+    {"MoveANestedDriveFolder",
+     [](Site& s) {
+       s.drop_request("LAN00000.REQ", "MOVE C:\\CDROM X:\\CD2\r\n");
+       return nothing();
+     },
+     [](const Site& s) {
+       return !has(s, "LAN00000.REQ") && count_of(s.log(), "Write protect error writing drive E") == 1;
+     },
+     [](const Site& s) { return fs::exists(s.c() / "CD2") || !fs::exists(s.c() / "CDROM" / "SUB"); },
+     "E:'s folder stays where it is"},
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -155,7 +218,8 @@ TEST_P(Hostile, HonestRequestsBehindAreCarriedOut) {
   Site site;
   site.standard_config();
   write_pattern_file(site.d() / "FILES" / "SMALL.DAT", kSmall, 3);
-  site.start({kBudget, "KORVANE_DRIVE_X=" + site.c().string()});
+  fs::create_directories(site.c() / "CDROM" / "SUB");
+  site.start({kBudget, "KORVANE_DRIVE_X=" + site.c().string(), "KORVANE_DRIVE_E=" + (site.c() / "CDROM").string()});
   std::shared_ptr<void> kept = row.lay_out(site);
   for (int i = 0; i < kHonest; ++i)
     site.drop_request("LAN0999" + std::to_string(i) + ".REQ",

@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/drives.h"
 #include "platform/error.h"
+#include "platform/host_fs.h"
 #include "support/dos_test.h"
 
 namespace {
@@ -160,26 +163,113 @@ TEST_F(DrivesTest, MissingDriveFolderIsNotReady) {
   EXPECT_EQ(error_of([&] { d->resolve("E:\\A.TXT"); }), 71);
 }
 
-// A drive's root is opened at its first use, so a run pays only for the
-// drives it uses; hold_roots() opens them all at once, and a long run keeps
-// the folders of its start even when their names are taken by others later.
-TEST_F(DrivesTest, RootsOpenedAtFirstUseOrHeldFromTheStart) {
-  for (const bool held : {false, true}) {
-    const fs::path e = tmp_.path() / (held ? "held" : "first-use");
-    fs::create_directories(e);
-    touch(e / "OLD.TXT");
+// A drive's root is opened once, when it is mapped: a long run keeps the
+// folder of its start even when its name is taken by another later, until
+// the roots are asked after again (recheck_roots, without following links).
+TEST_F(DrivesTest, RootsAreHeldFromTheMappingOn) {
+  const fs::path e = tmp_.path() / "e";
+  fs::create_directories(e);
+  touch(e / "OLD.TXT");
+  dos::Drives::Folders f;
+  f['C' - 'A'] = root_;
+  f['E' - 'A'] = e;
+  auto d = dos::Drives::make(f, root_);
+  ASSERT_TRUE(d);
+  fs::rename(e, e.string() + ".moved");
+  fs::create_directories(e);
+  touch(e / "NEW.TXT");
+  EXPECT_TRUE(d->resolve("E:\\OLD.TXT").exists);
+  EXPECT_FALSE(d->resolve("E:\\NEW.TXT").exists);
+}
+
+// A folder holding F.TXT with `what` in it.
+void fill(const fs::path& dir, const char* what) {
+  fs::create_directories(dir);
+  std::ofstream(dir / "F.TXT") << what;
+}
+
+// What each change of a drive's folder makes of the drive at the next
+// recheck_roots(): the news it gives (once) and the file then reached. E: is
+// mapped onto top/up/e; top/outside is a folder beyond every drive.
+TEST_F(DrivesTest, RootsAskedAfterWithoutFollowingLinks) {
+  using What = dos::host::RootNews::What;
+  struct Case {
+    const char* name;
+    void (*change)(const fs::path& top);
+    std::optional<What> news;
+    const char* reached;  // the content of E:\F.TXT then; nullptr: 71, not ready
+  };
+  const Case cases[] = {
+      {"unchanged", [](const fs::path&) {}, std::nullopt, "old"},
+      {"made anew",
+       [](const fs::path& t) {
+         fs::rename(t / "up" / "e", t / "e.gone");
+         fill(t / "up" / "e", "new");
+       },
+       What::kNewFolder, "new"},
+      {"a link in its place",
+       [](const fs::path& t) {
+         fs::rename(t / "up" / "e", t / "e.gone");
+         fs::create_directory_symlink(t / "outside", t / "up" / "e");
+       },
+       What::kNotReady, nullptr},
+      {"a link above it",
+       [](const fs::path& t) {
+         fs::rename(t / "up", t / "up.gone");
+         fill(t / "elsewhere" / "e", "elsewhere");
+         fs::create_directory_symlink(t / "elsewhere", t / "up");
+       },
+       What::kNotReady, nullptr},
+      {"gone", [](const fs::path& t) { fs::rename(t / "up" / "e", t / "e.gone"); }, What::kNotReady, nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path top = tmp_.path() / ("case" + std::to_string(++n));
+    fill(top / "up" / "e", "old");
+    fill(top / "outside", "outside");
+    const std::string canonical = fs::canonical(top / "up" / "e").string();
     dos::Drives::Folders f;
     f['C' - 'A'] = root_;
-    f['E' - 'A'] = e;
+    f['E' - 'A'] = top / "up" / "e";
     auto d = dos::Drives::make(f, root_);
     ASSERT_TRUE(d);
-    if (held) d->hold_roots();
-    fs::rename(e, e.string() + ".moved");
-    fs::create_directories(e);
-    touch(e / "NEW.TXT");
-    EXPECT_EQ(d->resolve("E:\\OLD.TXT").exists, held) << held;
-    EXPECT_EQ(d->resolve("E:\\NEW.TXT").exists, !held) << held;
+    EXPECT_TRUE(dos::host::recheck_roots().empty()) << c.name;
+    c.change(top);
+    const std::vector<dos::host::RootNews> news = dos::host::recheck_roots();
+    ASSERT_EQ(news.size(), c.news ? 1u : 0u) << c.name;
+    if (c.news) {
+      EXPECT_EQ(news[0].drive, 'E' - 'A') << c.name;
+      EXPECT_EQ(news[0].what, *c.news) << c.name;
+      EXPECT_EQ(news[0].path, canonical) << c.name;
+    }
+    if (c.reached) {
+      dos::host::File file = dos::host::open_read(d->resolve("E:\\F.TXT").place);
+      char buf[16] = {};
+      EXPECT_EQ(std::string(buf, dos::host::read_some(file.handle(), buf, sizeof buf)), c.reached) << c.name;
+    } else {
+      EXPECT_EQ(error_of([&] { d->resolve("E:\\F.TXT"); }), 71) << c.name;
+    }
+    EXPECT_TRUE(dos::host::recheck_roots().empty()) << c.name << ": said once";
   }
+}
+
+// A drive not ready is ready again once a real folder is under its path.
+TEST_F(DrivesTest, DriveNotReadyIsReadyAgainWhenItsFolderIsBack) {
+  const fs::path e = tmp_.path() / "e";
+  fill(e, "first");
+  dos::Drives::Folders f;
+  f['C' - 'A'] = root_;
+  f['E' - 'A'] = e;
+  auto d = dos::Drives::make(f, root_);
+  ASSERT_TRUE(d);
+  fs::rename(e, tmp_.path() / "e.away");
+  ASSERT_EQ(dos::host::recheck_roots().size(), 1u);
+  EXPECT_EQ(error_of([&] { d->resolve("E:\\F.TXT"); }), 71);
+  fs::rename(tmp_.path() / "e.away", e);
+  const std::vector<dos::host::RootNews> news = dos::host::recheck_roots();
+  ASSERT_EQ(news.size(), 1u);
+  EXPECT_EQ(news[0].what, dos::host::RootNews::What::kReady);
+  EXPECT_TRUE(d->resolve("E:\\F.TXT").exists);
 }
 
 TEST_F(DrivesTest, CurrentDriveIsTheDeepestHolder) {

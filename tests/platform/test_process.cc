@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "support/temp_dir.h"
 #include "platform/process.h"
 #include "support/dos_test.h"
 
@@ -144,12 +145,19 @@ TEST_F(ProcessTest, InheritsNoDescriptorOfOursAndDefaultSignals) {
   sigaction(SIGHUP, &old_hup, nullptr);
   sigaction(SIGPIPE, &old_pipe, nullptr);
 
+  // Besides its standard descriptors it holds only the drive roots it is
+  // handed, named in KORVANE_ROOTS.
   std::vector<std::string> fds = lines("fd:");
-  ASSERT_EQ(fds.size(), 3u) << testing::PrintToString(fds);
+  ASSERT_EQ(fds.size(), 4u) << testing::PrintToString(fds);
   EXPECT_EQ(fds[0], "0:/dev/null");
   std::string pipe = fds[1].substr(2);
   EXPECT_EQ(pipe.rfind("pipe:", 0), 0u) << fds[1];
   EXPECT_EQ(fds[2], "2:" + pipe);  // stdout and stderr: one pipe
+  const std::vector<std::string> roots = lines("roots:");
+  ASSERT_EQ(roots.size(), 1u);
+  const std::string root_fd = fds[3].substr(0, fds[3].find(':'));
+  EXPECT_EQ(roots[0], "C:" + root_fd);
+  EXPECT_EQ(fds[3], root_fd + ":" + fs::canonical(drive_.root()).string());
   for (const std::string& sig : lines("ign:"))
     for (int ours : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE}) EXPECT_NE(std::stoi(sig), ours) << "ignored in the child";
   EXPECT_EQ(lines("blk:"), std::vector<std::string>{});
@@ -161,8 +169,10 @@ TEST_F(ProcessTest, InheritsNoDescriptorOfOursAndDefaultSignals) {
   EXPECT_NE(after.sa_handler, SIG_IGN);  // ours again
 }
 
-// The interpreter starts in the folder of the current directory, by its name
-// at the moment of the start: a folder removed and made again is the new one.
+// The interpreter starts in the folder of the current directory, found from
+// the drive's root at the moment of the start: a folder removed and made
+// again is the new one; a link put in its place that leads out of the drive
+// starts nothing there.
 TEST_F(ProcessTest, WorkingDirectoryOfTheCurrentDriveAndDirectory) {
   use(korvane_test::support_program("fdlist"));
   fs::create_directory(drive_.root() / "SUB");
@@ -175,6 +185,12 @@ TEST_F(ProcessTest, WorkingDirectoryOfTheCurrentDriveAndDirectory) {
   EXPECT_EQ(run("X"), 0);
   EXPECT_EQ(lines("cwd:"), std::vector<std::string>{fs::canonical(drive_.root() / "SUB").string()});
   EXPECT_EQ(lines("fd:0:"), std::vector<std::string>{"/dev/null"});
+  korvane_test::TempDir outside;
+  fs::remove(drive_.root() / "SUB");
+  fs::create_directory_symlink(outside.path(), drive_.root() / "SUB");
+  events_.clear();
+  EXPECT_EQ(run("X"), 5);
+  EXPECT_TRUE(lines("cwd:").empty());
   dos::drives().set_current_directory("C:\\");
 }
 

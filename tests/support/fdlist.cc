@@ -2,7 +2,8 @@
 //
 // Prints "fd:<n>:<target>" for each of its open descriptors, "ign:<n>" for
 // each signal it starts with ignored, "blk:<n>" for each it starts with
-// blocked, "cwd:<folder>" and "arg:<text>" for each argument.
+// blocked, "cwd:<folder>", "arg:<text>" for each argument and
+// "roots:<value>" for the drive roots korvane named in KORVANE_ROOTS.
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) std::printf("arg:%s\n", argv[i]);
+  if (const char* roots = std::getenv("KORVANE_ROOTS")) std::printf("roots:%s\n", roots);
   DIR* d = opendir("/proc/self/fd");
   if (!d) return 1;
   while (dirent* e = readdir(d)) {

@@ -391,6 +391,23 @@ class Site {
   bool ended() const { return fs::exists(file("rc", runs_)); }
   int exit_status() const { return std::stoi(read_file(file("rc", runs_))); }
 
+  // True while korvane waits idle: its pass is over and it is blocked in its
+  // one poll() without a timeout, until a notice, a key or a signal comes
+  // (read from /proc/<pid>/syscall: the call's number and its arguments).
+  bool idle() const {
+    std::istringstream in(read_proc("/proc/" + std::to_string(pid()) + "/syscall"));
+    std::string number, fds, count, third;
+    in >> number >> fds >> count >> third;
+#if defined(__x86_64__)
+    if (number == "7") return third == "0xffffffff" || third == "0xffffffffffffffff";  // poll(fds, n, -1)
+    return number == "271" && third == "0x0";                  // ppoll(fds, n, NULL, ...)
+#elif defined(__aarch64__)
+    return number == "73" && third == "0x0";  // ppoll(fds, n, NULL, ...)
+#else
+#error "the number of poll() on this processor is not known here"
+#endif
+  }
+
   // korvane-cmd while it runs a batch under korvane, 0 otherwise.
   pid_t interpreter() const {
     for (const pid_t kid : children_of(pid()))

@@ -1,7 +1,7 @@
 #include "platform/posix/beneath.h"
 
 #include "platform/posix/descriptor.h"
-#include "platform/remote.h"
+#include "platform/posix/roots.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -23,53 +23,11 @@ namespace dos::posix {
 
 namespace {
 
-struct Root {
-  std::filesystem::path folder;
-  // The folder's canonical host path, for absolute links: found when the
-  // first such link is met, as most runs meet none.
-  std::optional<std::string> canonical;
-  int fd = -1;
-};
-
-std::array<Root, 26>& roots() {
-  static std::array<Root, 26> r;
-  return r;
-}
-
-// Roots are opened lazily and may be opened again; worker threads of a copy
-// look them up too.
-std::mutex& roots_lock() {
-  static std::mutex m;
-  return m;
-}
-
 std::atomic<bool> g_no_openat2{false};
 std::atomic<bool> g_force_walk{false};
 
 constexpr int kMaxLinks = 40;  // as the kernel's own limit on a path
 constexpr int kAgainTries = 8;
-
-bool valid_drive(int drive) { return drive >= 0 && drive < 26; }
-
-const std::string& canonical_locked(Root& r) {
-  if (!r.canonical) {
-    std::error_code ec;
-    r.canonical = r.folder.empty() ? std::string() : std::filesystem::canonical(r.folder, ec).string();
-    if (ec) r.canonical->clear();
-  }
-  return *r.canonical;
-}
-
-int open_root_locked(Root& r) {
-  if (r.fd >= 0) return r.fd;
-  // A drive on a file server has no root here (remote side).
-  if (r.folder.empty() || host::is_remote_folder(r.folder.native())) {
-    errno = ENOENT;
-    return -1;
-  }
-  r.fd = ::open(r.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  return r.fd;
-}
 
 int retry_openat(int dir, const char* name, int flags, mode_t mode) {
   int fd;
@@ -212,22 +170,10 @@ Fd::~Fd() {
 
 void force_walk(bool on) { g_force_walk = on; }
 
-int root_fd(int drive) {
-  if (!valid_drive(drive)) {
-    errno = ENOENT;
-    return -1;
-  }
-  std::lock_guard<std::mutex> hold(roots_lock());
-  return open_root_locked(roots()[static_cast<std::size_t>(drive)]);
-}
-
 int open_beneath(const host::Place& p, int flags, mode_t mode) {
   const int root = root_fd(p.drive);
   if (root < 0) return -1;
-  const auto prefix = [&] {
-    std::lock_guard<std::mutex> hold(roots_lock());
-    return canonical_locked(roots()[static_cast<std::size_t>(p.drive)]);
-  };
+  const auto prefix = [&] { return root_path(p.drive); };
   const char* path = p.rel.empty() ? "." : p.rel.c_str();
   if (!g_no_openat2 && !g_force_walk) {
     const int fd = openat2_beneath(root, path, flags, mode);
@@ -268,41 +214,6 @@ Place Place::parent() const {
 std::string_view Place::name() const {
   const std::size_t slash = rel.rfind('/');
   return slash == std::string::npos ? std::string_view(rel) : std::string_view(rel).substr(slash + 1);
-}
-
-void set_drive_folder(int drive, const std::filesystem::path& folder) {
-  if (drive < 0 || drive >= 26) return;
-  std::lock_guard<std::mutex> hold(posix::roots_lock());
-  posix::Root& r = posix::roots()[static_cast<std::size_t>(drive)];
-  if (r.fd >= 0) posix::close_reading(r.fd);
-  r.fd = -1;
-  r.folder = folder;
-  r.canonical.reset();
-  // Remote side: a drive on a file server is the side's to reach.
-  const bool remote = host::is_remote_folder(folder.native());
-  host::mark_remote_drive(drive, remote);
-  if (RemoteSide* side = remote_side()) side->map(drive, remote ? folder.native() : std::string());
-  // The root is opened on first use: a run pays only for the drives it uses.
-}
-
-bool drive_ready(int drive) {
-  if (drive < 0 || drive >= 26) return false;
-  if (RemoteSide* side = remote_drive(drive)) return side->ready(drive);  // remote side
-  std::lock_guard<std::mutex> hold(posix::roots_lock());
-  posix::Root& r = posix::roots()[static_cast<std::size_t>(drive)];
-  struct stat st {};
-  // A root whose folder was removed (and perhaps made anew) is opened again.
-  if (r.fd >= 0 && (::fstat(r.fd, &st) != 0 || st.st_nlink == 0)) {
-    posix::close_reading(r.fd);
-    r.fd = -1;
-  }
-  return posix::open_root_locked(r) >= 0;
-}
-
-const std::filesystem::path& drive_folder(int drive) {
-  static const std::filesystem::path none;
-  if (drive < 0 || drive >= 26) return none;
-  return posix::roots()[static_cast<std::size_t>(drive)].folder;
 }
 
 }  // namespace dos::host

@@ -16,10 +16,6 @@
 
 namespace dos::posix {
 
-// The drive's root descriptor (O_PATH folder); -1 with errno when the folder
-// cannot be opened. Opened on first use.
-int root_fd(int drive);
-
 // A descriptor of `p` opened with `flags` (and `mode` with O_CREAT or
 // O_TMPFILE); -1 with errno.
 int open_beneath(const host::Place& p, int flags, mode_t mode = 0);

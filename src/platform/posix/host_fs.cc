@@ -24,6 +24,7 @@
 #include "platform/policy.h"
 #include "platform/remote.h"
 #include "platform/posix/beneath.h"
+#include "platform/posix/change_rule.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
 
@@ -71,13 +72,6 @@ Fd parent_of(const Place& p) {
 }
 
 std::string name_of(const Place& p) { return std::string(p.name()); }
-
-// The rule of the run on changes, judged on the folder we hold.
-void check_change_in(int dir, const Place& p) {
-  struct stat st {};
-  if (::fstat(dir, &st) != 0) posix::raise_errno(HostOp::kMake, errno);
-  check_change(p.drive, FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}, p.name());
-}
 
 // The entry itself (a link is not followed), from the held folder.
 bool entry_stat(int dir, const std::string& name, struct stat& st) {
@@ -400,9 +394,9 @@ File open_read(const Place& p, Status* st) {
 File open_append(const Place& p, Status* st) {
   if (RemoteSide* r = remote_drive(p.drive)) return File(r->open_append(p, st));  // remote side
   Fd dir = parent_of(p);
-  check_change_in(dir.fd, p);
+  const FileId judged = posix::check_change_at(dir.fd, p);
   // The name itself is never followed: what is appended to is the file that
-  // the held folder lists under it, the one the rule above judged.
+  // the held folder lists under it.
   Fd fd(::openat(dir.fd, name_of(p).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) posix::raise_errno(errno == ENOENT ? HostOp::kOpenRead : HostOp::kOpenAppend, errno);
   Status opened;
@@ -410,6 +404,9 @@ File open_append(const Place& p, Status* st) {
   // A file without write bits is read-only to the DOS side. The kernel lets
   // root write it all the same, so the rule is ours, judged on the file opened.
   if (opened.read_only) raise(err::kPathFileAccess);
+  // Another file put under the name since the rule judged it (a second
+  // name of a protected file, swapped in) is judged as it was opened.
+  if (!(opened.id == judged)) posix::check_change_at(dir.fd, p, f.handle());
   if (::lseek(f.handle(), 0, SEEK_END) < 0) posix::raise_errno(HostOp::kIo, errno);
   if (st) *st = opened;
   return f;
@@ -458,7 +455,7 @@ void release_removed_files() {
 void remove_file(const Place& p) {
   if (RemoteSide* r = remote_drive(p.drive)) return r->remove_file(p);  // remote side
   Fd dir = parent_of(p);
-  check_change_in(dir.fd, p);
+  posix::check_change_at(dir.fd, p);
   const std::string name = name_of(p);
   struct stat st {};
   if (!entry_stat(dir.fd, name, st)) posix::raise_errno(HostOp::kDelete, errno);
@@ -484,14 +481,14 @@ void remove_file(const Place& p) {
 void make_folder(const Place& p) {
   if (RemoteSide* r = remote_drive(p.drive)) return r->make_folder(p);  // remote side
   Fd dir = parent_of(p);
-  check_change_in(dir.fd, p);
+  posix::check_change_at(dir.fd, p);
   if (::mkdirat(dir.fd, name_of(p).c_str(), 0777) != 0) posix::raise_errno(HostOp::kMake, errno);
 }
 
 void remove_folder(const Place& p) {
   if (RemoteSide* r = remote_drive(p.drive)) return r->remove_folder(p);  // remote side
   Fd dir = parent_of(p);
-  check_change_in(dir.fd, p);
+  posix::check_change_at(dir.fd, p);
   const std::string name = name_of(p);
   struct stat st {};
   if (!entry_stat(dir.fd, name, st)) raise(err::kPathNotFound);
@@ -508,8 +505,8 @@ bool rename_entry(const Place& from, const Place& to, bool replace) {
   if (remote_drive(to.drive)) return false;
   Fd from_dir = parent_of(from);
   Fd to_dir = parent_of(to);
-  check_change_in(from_dir.fd, from);
-  check_change_in(to_dir.fd, to);
+  posix::check_change_at(from_dir.fd, from);
+  posix::check_change_at(to_dir.fd, to);
   const std::string a = name_of(from), b = name_of(to);
   // A file replaced keeps its storage until the rename is on the disk (as
   // NewFile's commit does: a discard must not zero the old name's blocks

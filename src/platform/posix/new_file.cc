@@ -24,6 +24,7 @@
 #include "platform/host_fs.h"
 #include "platform/policy.h"
 #include "platform/posix/beneath.h"
+#include "platform/posix/change_rule.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
 #include "platform/remote.h"
@@ -229,7 +230,7 @@ int held_folder(const Place& destination) {
     raise(err::kPathNotFound);
   }
   try {
-    check_change(destination.drive, id_of_fd(dir), destination.name());
+    posix::check_change_at(dir, destination);
   } catch (...) {
     posix::close_reading(dir);
     throw;

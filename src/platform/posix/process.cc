@@ -24,7 +24,9 @@
 #include "platform/handover.h"
 #include "platform/host_fs.h"
 #include "platform/line_splitter.h"
+#include "platform/posix/beneath.h"
 #include "platform/posix/descriptor.h"
+#include "platform/posix/roots.h"
 #include "platform/posix/signals.h"
 #include "platform/remote.h"
 #include "platform/smb.h"
@@ -288,11 +290,13 @@ struct ChildPlan {
   const char* program;
   char* const* argv;
   char* const* envp;
-  const char* dir;  // our working directory by its name, or "" to inherit it
+  int dir;          // the folder it works in (held, never named), or -1 to inherit ours
   int in;           // /dev/null
   int out;          // the pipe's end for its output and error
   int max_fd;       // above every descriptor of ours, for a kernel without close_range
   int cue;          // for an interpreter started ahead: its end of the hand-over socket, else -1
+  const int* kept;  // the drive roots it is handed (kRootsVariable names them), ascending
+  int kept_count;
 };
 
 // Signals the interpreter gets at their default: those we ignore or catch
@@ -318,7 +322,7 @@ constexpr int kChildDefaults[] = {SIGINT,  SIGQUIT, SIGPIPE,   SIGTERM, SIGHUP, 
     (void)sigaction(SIGINT, &ign, nullptr);
     (void)sigaction(SIGQUIT, &ign, nullptr);
   }
-  if (*plan.dir != '\0' && chdir(plan.dir) != 0) {
+  if (plan.dir >= 0 && fchdir(plan.dir) != 0) {
     *failure = errno;
     _exit(127);
   }
@@ -336,10 +340,23 @@ constexpr int kChildDefaults[] = {SIGINT,  SIGQUIT, SIGPIPE,   SIGTERM, SIGHUP, 
     }
     first_closed = kStandbyDescriptor + 1;
   }
-  // Whatever others left without close-on-exec goes.
-  // Descriptors that are not open give EBADF, which is what is wanted.
-  if (syscall(SYS_close_range, static_cast<unsigned>(first_closed), ~0U, 0U) != 0)
-    for (int fd = first_closed; fd < plan.max_fd; ++fd) (void)close(fd);
+  // The roots are kept across the exec; whatever else others left without
+  // close-on-exec goes. Descriptors that are not open give EBADF, which is
+  // what is wanted.
+  for (int i = 0; i < plan.kept_count; ++i) {
+    if (fcntl(plan.kept[i], F_SETFD, 0) != 0) {
+      *failure = errno;
+      _exit(127);
+    }
+  }
+  for (int i = 0; i <= plan.kept_count; ++i) {
+    const bool last = i == plan.kept_count;
+    const int upto = last ? plan.max_fd : plan.kept[i];
+    const unsigned top = last ? ~0U : static_cast<unsigned>(upto - 1);
+    if (first_closed < upto && syscall(SYS_close_range, static_cast<unsigned>(first_closed), top, 0U) != 0)
+      for (int fd = first_closed; fd < upto; ++fd) (void)close(fd);
+    if (!last && plan.kept[i] + 1 > first_closed) first_closed = plan.kept[i] + 1;
+  }
   sigset_t none;
   (void)sigemptyset(&none);
   (void)sigprocmask(SIG_SETMASK, &none, nullptr);  // a valid set: cannot fail
@@ -380,14 +397,25 @@ int descriptor_limit() {
   return limit;
 }
 
-// The host folder of the current drive and directory; empty when the drives
-// are not known (the working directory is inherited then).
-std::string working_folder() {
+// The current drive and directory ("C:\\DIR"); empty when the drives are
+// not known (the working directory is inherited then).
+std::string current_folder() {
   try {
     Drives& d = drives();
-    return host_path_of(d.resolve(Text(1, d.current_drive()) + ":" + d.current_directory()).place).string();
+    return Text(1, d.current_drive()) + ":" + d.current_directory();
   } catch (const DosError&) {
     return {};
+  }
+}
+
+// The current folder, held by a descriptor resolved beneath its drive's
+// root: the interpreter starts in the very folder korvane's drives lead to,
+// never in one a link names. -1 when it is not there.
+int open_current_folder(const std::string& current) {
+  try {
+    return posix::open_beneath(drives().resolve(current).place, O_PATH | O_DIRECTORY);
+  } catch (const DosError&) {
+    return -1;
   }
 }
 
@@ -442,31 +470,37 @@ std::uint64_t line_budget_of(std::string_view value) {
   return n >= 1 && n <= kLargest ? n : kDefaultLineBudget;
 }
 
-// Our environment for the interpreter, with the line budget put in.
-static std::vector<std::string> interpreter_environment() {
+// Our environment for the interpreter, with the line budget, our roots and
+// our current folder put in (what we give is never what we were given).
+static std::vector<std::string> interpreter_environment(const std::string& current) {
   const char* given = std::getenv(kLineBudgetVariable);
   const std::uint64_t budget = given ? line_budget_of(given) : kDefaultLineBudget;
-  const std::string prefix = std::string(kLineBudgetVariable) + "=";
-  const std::string standby = std::string(kStandbyVariable) + "=";  // ours to give, never passed on
+  const std::string ours[] = {std::string(kLineBudgetVariable) + "=", std::string(kStandbyVariable) + "=",
+                              std::string(host::kRootsVariable) + "=", std::string(kCurrentVariable) + "="};
   std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
-    if (std::string_view(*e).rfind(prefix, 0) != 0 && std::string_view(*e).rfind(standby, 0) != 0)
-      env.emplace_back(*e);
-  env.push_back(prefix + std::to_string(budget));
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view v(*e);
+    if (std::none_of(std::begin(ours), std::end(ours), [&](const std::string& p) { return v.rfind(p, 0) == 0; }))
+      env.emplace_back(v);
+  }
+  env.push_back(ours[0] + std::to_string(budget));
+  env.push_back(ours[2] + host::handed_roots());
+  if (!current.empty()) env.push_back(ours[3] + current);
   return env;
 }
 
 namespace {
 
-// How an interpreter is started: the program, its working folder (by its
-// name, and the folder that name gave: one removed and made anew is another)
-// and its environment. An interpreter started ahead serves a run only when it
-// was started just so.
+// How an interpreter is started: the program, its working folder (the DOS
+// current folder, and the folder it led to: one removed and made anew is
+// another), the drive roots it is handed (by identity: a folder korvane took
+// anew is another) and its environment. An interpreter started ahead serves
+// a run only when it was started just so.
 struct Launch {
   std::string program;
   std::string dir;
-  dev_t dir_device = 0;
-  ino_t dir_inode = 0;
+  host::FileId dir_id;
+  std::vector<host::FileId> roots;
   std::vector<std::string> env;
 
   bool operator==(const Launch&) const = default;
@@ -479,14 +513,19 @@ bool own_interpreter() {
   return comspec == nullptr || *comspec == '\0';
 }
 
-Launch launch_now() {
-  Launch l{interpreter_path().string(), working_folder(), 0, 0, interpreter_environment()};
+host::FileId identity_of(int fd) {
   struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return {};
+  return host::FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+Launch launch_now() {
+  const std::string current = current_folder();
+  Launch l{interpreter_path().string(), current, {}, {}, interpreter_environment(current)};
   // A folder that cannot be looked at now fails the start, as it would have.
-  if (::stat(l.dir.empty() ? "." : l.dir.c_str(), &st) == 0) {
-    l.dir_device = st.st_dev;
-    l.dir_inode = st.st_ino;
-  }
+  const posix::Fd dir(current.empty() ? -1 : open_current_folder(current));
+  l.dir_id = identity_of(dir.fd);
+  for (const posix::HeldRoot& r : posix::held_roots()) l.roots.push_back(r.id);
   return l;
 }
 
@@ -505,11 +544,20 @@ int start_interpreter(const Launch& launch, const std::vector<std::string>& args
   if (pipe2(pipe_ends, O_CLOEXEC) != 0) return errno;
   int rc;
   const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  // The roots its environment names (they are held until the start is over).
+  std::vector<int> kept;
+  for (const posix::HeldRoot& r : posix::held_roots()) kept.push_back(r.fd);
+  std::sort(kept.begin(), kept.end());
+  const posix::Fd dir(launch.dir.empty() ? -1 : open_current_folder(launch.dir));
   if (null_in < 0) {
     rc = errno;
+  } else if (!launch.dir.empty() && !dir) {
+    rc = ENOENT;  // its working folder is gone: it cannot be started there
+    posix::close_reading(null_in);
   } else {
-    const ChildPlan plan{launch.program.c_str(), argv.data(), envp.data(), launch.dir.c_str(),
-                         null_in,                pipe_ends[1], descriptor_limit(), cue};
+    const ChildPlan plan{launch.program.c_str(), argv.data(),        envp.data(), dir.fd,
+                         null_in,                pipe_ends[1],       descriptor_limit(), cue,
+                         kept.data(),            static_cast<int>(kept.size())};
     rc = start_child(plan, pid);
     posix::close_reading(null_in);
   }
@@ -701,6 +749,7 @@ int run_command_line(std::string_view line, const RunHooks& hooks) {
   int report = -1;
   int rc;
   bool out_of_room = false;
+  bool batch_lost = false;
   bool cut_short = false;
   int status = -1;
   {
@@ -725,6 +774,7 @@ int run_command_line(std::string_view line, const RunHooks& hooks) {
       follow_run(child, lines);
       g_last_exit = child.exit_status();
       out_of_room = child.ran_out_of_room();
+      batch_lost = own_interpreter() && child.exit_status() == kBatchLostStatus;
       status = child.exit_status();
       cut_short = child.cut_short();
     }
@@ -732,6 +782,7 @@ int run_command_line(std::string_view line, const RunHooks& hooks) {
   if (hooks.after) hooks.after();
   if (rc != 0) raise(start_error(rc));
   if (out_of_room) raise(err::kDiskFull);
+  if (batch_lost) raise(err::kFileNotFound);
   if (cut_short) raise(err::kIllegalFunctionCall);
   return status;
 }

@@ -368,11 +368,29 @@ class SmbSide final : public RemoteSide {
     return Status{};
   }
 
-  // The rule of the run on changes, judged on the folder of `p`.
+  // The rule of the run on changes, judged on the folder of `p` and what is
+  // under its name. A share has no folders held here: the folders above are
+  // its places, asked by name; and a file's second names are not told.
   void check_change_at(const Place& p) {
     const Status dir = stat_of(p.parent());
     if (dir.kind != Kind::kFolder) raise(err::kPathNotFound);
-    check_change(p.drive, dir.id, p.name());
+    const Status entry = p.is_root() ? Status{} : stat_of(p);
+    ChangeAt c;
+    c.drive = p.drive;
+    c.folder = dir.id;
+    c.name = p.name();
+    c.entry = entry.kind;
+    c.entry_id = entry.id;
+    c.entry_links = 1;
+    const Place start = p.parent();
+    c.above = [this, start](const std::function<bool(const FileId&)>& take) {
+      for (Place up = start; !up.is_root();) {
+        up = up.parent();
+        const Status s = stat_of(up);
+        if (s.kind != Kind::kFolder || !take(s.id)) return;
+      }
+    };
+    check_change(c);
   }
 
   SMBCFILE* open_raw(const Place& p, int flags, smbc_share_mode mode) {

@@ -2,16 +2,20 @@
 // the keyboard's, which adds the inotify descriptor to its one poll().
 #include "platform/watch.h"
 
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/drives.h"
 #include "platform/keyboard.h"
 #include "platform/names.h"
 #include "platform/text.h"
+#include "platform/posix/beneath.h"
 #include "platform/posix/descriptor.h"
 #include "platform/remote.h"
 
@@ -62,9 +66,10 @@ FolderWatch::~FolderWatch() {
 }
 
 void FolderWatch::watch(const std::filesystem::path& folder) {
-  if (watching() && folder == folder_) return;
+  if (watching() && folder == folder_ && folder_id_ == host::FileId{}) return;
   drop();
   folder_ = folder;
+  folder_id_ = host::FileId{};
   // Remote side: a folder on a file server sends no notices here; it is
   // listed at every pass, 100 ms apart.
   if (notify_fd_ < 0 || host::is_remote_folder(folder.native())) return;
@@ -72,6 +77,28 @@ void FolderWatch::watch(const std::filesystem::path& folder) {
   if (watch_id_ < 0) return;
   struct statfs fs {};
   remote_ = statfs(folder.c_str(), &fs) != 0 || is_remote_file_system(fs.f_type);
+}
+
+void FolderWatch::watch(const host::Place& folder) {
+  const posix::Fd held(posix::open_beneath(folder, O_PATH | O_DIRECTORY));
+  struct stat st {};
+  if (!held || ::fstat(held.fd, &st) != 0) {
+    drop();
+    return;
+  }
+  const host::FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  if (watching() && folder_id_ == id) return;
+  drop();
+  folder_ = host_path_of(folder);
+  folder_id_ = id;
+  if (notify_fd_ < 0) return;
+  // The held folder itself, through its descriptor: the kernel watches what
+  // it holds, whatever a path would lead to by now.
+  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(held.fd);
+  watch_id_ = inotify_add_watch(notify_fd_, by_descriptor.c_str(), kEvents);
+  if (watch_id_ < 0) return;
+  struct statfs fs {};
+  remote_ = fstatfs(held.fd, &fs) != 0 || is_remote_file_system(fs.f_type);
 }
 
 bool FolderWatch::watching() const { return watch_id_ >= 0; }
