@@ -17,6 +17,7 @@
 
 #include <string_view>
 
+#include "platform/host_fs.h"
 #include "platform/text.h"
 
 namespace dos {
@@ -52,5 +53,7 @@ void empty_before_deletion(int number);
 bool emptied_by_another(int number);
 void close_all();             // at every end of the program
 void delete_files(std::string_view name);  // wildcards allowed in the name part
+// The identity, size and times of the open file `number` (52 when not open).
+host::Status status_of_file(int number);
 
 }  // namespace dos
