@@ -124,6 +124,9 @@ int run_program(int argc, char** argv) {
   dos::host::defer_folder_flushes(true);
   Shell shell;
   if (const char* budget = std::getenv(dos::kLineBudgetVariable)) shell.line_budget = dos::line_budget_of(budget);
+  // A run for korvane stops between two lines, so that no line is left half
+  // done and a later run goes on after the last one done.
+  if (shell.line_budget != 0) dos::host::defer_interrupts();
   if (text) run_command_line(shell, *text);
   else run_interactive(shell);
   shell.flush();
@@ -132,6 +135,7 @@ int run_program(int argc, char** argv) {
   // The status tells korvane only what it acts on; it is never ERRORLEVEL.
   const int status = shell.unfinished || output_left_unfinished() ? kExitUnfinished
                      : shell.batch_lost                           ? kExitBatchLost
+                     : shell.stopped                              ? kExitInterrupted
                      : shell.budget_spent                         ? kExitLineBudget
                                                                   : 0;
   // Handed its line by korvane: the run ends with the word to korvane.

@@ -16,8 +16,11 @@
 // on a disk, a write or a flush that failed): korvane keeps such a request and
 // carries it out again later; kExitBatchLost when korvane's batch was not
 // there or went while it ran (korvane keeps that request too);
-// kExitLineBudget when the run reached its budget.
-// An interrupt ends the run by its signal.
+// kExitLineBudget when the run reached its budget; kExitInterrupted when it
+// stopped before the end of korvane's batch. Run by hand, an interrupt ends
+// the run by its signal; in a run for korvane, SIGTERM, SIGINT and SIGHUP
+// stop it between two lines, the command in hand finished (SIGQUIT still
+// ends it at once).
 #pragma once
 
 #include "platform/process.h"
@@ -29,6 +32,10 @@ inline constexpr int kExitUnfinished = 61;  // the number of "Disk full"
 // more batch lines than its budget; korvane completes such a request all the
 // same.
 inline constexpr int kExitLineBudget = dos::kLineBudgetStatus;
+// A run for korvane that stopped between two lines of korvane's batch before
+// its end (SIGTERM, SIGINT or SIGHUP): korvane keeps the request, and a later
+// run goes on where this one stopped.
+inline constexpr int kExitInterrupted = dos::kInterruptedStatus;
 inline constexpr int kExitBatchLost = dos::kBatchLostStatus;
 
 int run_program(int argc, char** argv);

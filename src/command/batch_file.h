@@ -41,6 +41,11 @@ struct BatchLine {
 
 BatchLine read_batch_line(const BatchFile& batch, std::uint64_t offset, std::size_t limit);
 
+// The limit the interpreter reads batch lines with: a longer line is read
+// past, not kept; no line of more than 127 characters is carried out, and
+// this much of it still shows when echoed.
+inline constexpr std::size_t kBatchLineLimit = dos::kMaxText;
+
 // True when the batch file can be opened for reading (a regular file).
 bool batch_readable(const BatchFile& batch);
 

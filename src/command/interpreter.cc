@@ -14,6 +14,7 @@
 #include "command/environment.h"
 #include "command/listing.h"
 #include "command/parser.h"
+#include "command/progress.h"
 #include "platform/error.h"
 #include "platform/host_fs.h"
 
@@ -56,12 +57,18 @@ Text take_word(std::string_view& s) {
 
 bool ends_with_bat(std::string_view name) { return name.size() > 4 && same_text(name.substr(name.size() - 4), ".BAT"); }
 
-// A batch line longer than this is read past, not kept: no line of more than
-// kMaxLine characters is carried out, and this much of it still shows when echoed.
-constexpr std::size_t kBatchLineLimit = dos::kMaxText;
 // A line counts against a run's budget once for every this many bytes of the
 // file it spans, so that the reading a run may do is bounded with its lines.
 constexpr std::uint64_t kBytesPerCountedLine = 512;
+
+// A run for korvane stops between two lines once a stop has come (host_fs.h,
+// defer_interrupts): true, and the run is ending, when that is now.
+bool stop_here(Shell& shell) {
+  if (!dos::host::stop_noted()) return false;
+  shell.stopped = true;
+  shell.exiting = true;
+  return true;
+}
 
 // Counts a line read from a batch file against the run's budget; false, once
 // the budget is spent: the run then ends, with its message shown once.
@@ -205,21 +212,54 @@ void run_batch_line(Shell& shell, const Text& raw) {
 }
 
 // The lines of a batch, read one at a time from where the last one ended.
+// The lines of korvane's batch read for the first time are the request's
+// own: they run whole, outside the budget, and each is recorded as done
+// before the next one starts (progress.h).
 void run_frame(Shell& shell, BatchFrame& frame) {
   BatchFrame* const outer = shell.batch;
   shell.batch = &frame;
   while (!shell.exiting && !frame.ended) {
+    if (stop_here(shell)) {
+      if (frame.progress) frame.progress->stopped(shell, frame.next);
+      break;
+    }
     const BatchLine line = read_batch_line(frame.file, frame.next, kBatchLineLimit);
     if (line.status == BatchLine::Status::kMissing) {
       shell.complain(msg::kBatchMissing);
       if (outer == nullptr && shell.line_budget != 0) shell.batch_lost = true;
+      // The lines of korvane's batch before it are done: a later run of the
+      // batch written anew goes on here.
+      if (frame.progress) frame.progress->stopped(shell, frame.next);
       break;
     }
-    if (line.status == BatchLine::Status::kEnd || !count_line(shell, line.next - frame.next)) break;
+    const bool own = frame.progress != nullptr && frame.next >= frame.read_to;
+    if (line.status == BatchLine::Status::kEnd || (!own && !count_line(shell, line.next - frame.next))) break;
+    if (own) {
+      frame.progress->line_starts(shell, frame.next, line);
+      frame.read_to = line.next;
+    }
     frame.next = line.next;
     run_batch_line(shell, line.text);
   }
   shell.batch = outer;
+}
+
+// korvane's batch: it goes on where an earlier run of it stopped, and its
+// end is recorded when it comes to it (progress.h).
+void run_korvane_batch(Shell& shell, const BatchFile& batch, const Text& name) {
+  if (!batch_readable(batch)) {
+    shell.complain(msg::kBatchMissing);
+    shell.batch_lost = true;
+    return;
+  }
+  Progress progress(batch);
+  BatchFrame frame{batch, 0, {name}, 0, false};
+  frame.next = frame.read_to = progress.resume(shell);
+  frame.progress = &progress;
+  ++shell.call_depth;
+  run_frame(shell, frame);
+  --shell.call_depth;
+  if (!shell.stopped && !shell.batch_lost && !shell.unfinished && !output_left_unfinished()) progress.finish();
 }
 
 // An opened redirection target. Output into a new or replaced file goes to a
@@ -411,8 +451,10 @@ Outcome run_for(Shell& shell, std::string_view tail) {
   }
   Outcome last = Outcome::kNeutral;
   for (const Text& item : for_items(shell, set)) {
-    // Each command a FOR carries out counts as a line of the run's budget.
+    // Each command a FOR carries out counts as a line of the run's budget,
+    // and a stop comes between two of them.
     if (shell.batch != nullptr && !count_line(shell, 0)) break;
+    if (stop_here(shell)) break;
     Text line;
     for (std::size_t i = 0; i < command.size(); ++i) {
       if (command[i] == '%' && i + 1 < command.size() && command[i + 1] == var[1]) {
@@ -654,7 +696,7 @@ void run_command_line(Shell& shell, std::string_view text) {
   // so that no name can make it another command or another file.
   if (shell.line_budget != 0) {
     if (auto host = ends_with_bat(text) ? find_batch(shell, text) : std::nullopt) {
-      if (start_batch(shell, *host, {Text(text)}, false) == Outcome::kFailed) shell.batch_lost = true;
+      run_korvane_batch(shell, *host, Text(text));
       return;
     }
     shell.complain(msg::kBadCommand);

@@ -25,11 +25,15 @@
 // characters is not carried out: "Command line too long".
 //
 // A run for korvane (Shell::line_budget set): the text is the path of one
-// batch file, taken whole (never split into a command and arguments), and the
-// run reads at most line_budget batch lines, a line counted once for each 512
-// bytes it spans (lines of CALLed batches, those a GOTO looks through and
-// each command a FOR carries out included); then it ends with "Batch stopped:
-// line limit of the run reached". %NAME% and SET see the DOS environment only
+// batch file, taken whole (never split into a command and arguments). Its
+// own lines, each read once, are the request's and always run; beyond them
+// the run reads at most line_budget batch lines, a line counted once for each
+// 512 bytes it spans (lines of CALLed batches, those a GOTO looks through or
+// comes back to, and each command a FOR carries out); then it ends with
+// "Batch stopped: line limit of the run reached". It goes on where an earlier
+// run of the batch stopped, and records each line done (progress.h); a stop
+// (host_fs.h, defer_interrupts) ends it between two lines, or between two
+// commands of a FOR. %NAME% and SET see the DOS environment only
 // (environment.h).
 #pragma once
 

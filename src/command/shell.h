@@ -40,12 +40,18 @@ using dos::Text;
 // The batch file being carried out: its host file, the offset where its
 // next line starts (the file is read a line at a time, batch_file.h), its
 // name and arguments (%0 is the name as invoked, SHIFT moves the window).
+class Progress;
+
 struct BatchFrame {
   BatchFile file;
   std::uint64_t next = 0;
   std::vector<Text> args;
   std::size_t shift = 0;
   bool ended = false;  // a GOTO found no label: the batch ends here
+  // korvane's batch (progress.h): its lines read for the first time, those
+  // before read_to never, are the request's own.
+  Progress* progress = nullptr;
+  std::uint64_t read_to = 0;
 };
 
 // A DOS name made full and found on the host.
@@ -71,6 +77,9 @@ class Shell {
   // DOS batch does.
   int errorlevel = 0;
   bool exiting = false;  // EXIT was given (or a fatal batch error)
+  // A run for korvane ended between two lines, before the end of korvane's
+  // batch: a stop came (host_fs.h, defer_interrupts).
+  bool stopped = false;
   // A destination could not be made whole and durable: no room on a disk
   // (61), or a write or flush that failed (25). The run then ends with 61,
   // so that the caller keeps the work for later.
@@ -82,8 +91,9 @@ class Shell {
   // once it has ended and its redirections are undone.
   bool in_command = false;
   std::vector<BatchFrame> called;
-  // The lines a run may still read from batch files (korvane's runs only;
-  // 0: no budget). Once spent, the run ends with its own message.
+  // The lines a run may read from batch files beyond the request's own
+  // (korvane's runs only; 0: no budget). Once spent, the run ends with its
+  // own message.
   std::uint64_t line_budget = 0;
   std::uint64_t lines_read = 0;
   bool budget_spent = false;

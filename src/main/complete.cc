@@ -130,27 +130,89 @@ void give_up(const Text& path, const char* what, Int16 fault) {
   step([] { pause_seconds(1); });
 }
 
+// The request is kept, its run interrupted (a stop came before it ended, or
+// the batch went), or not begun or not ended for a stop: the batch we made
+// goes, the request stays with its run record, which tells the next run
+// where to go on, and this is recorded once.
+void keep_interrupted(const Text& path) {
+  if (BatchMade) step([] { delete_files(BatchPath); });
+  step([] { close_file(kRequestFile); });
+  release_claim();
+  record_once(path, "interrupted: kept for a later run");
+  step([] { pause_seconds(1); });
+}
+
+// A stop is to be taken now (keyboard.h): the wait in hand ends.
+bool stopping() {
+  return test([] { return stop_pending(); });
+}
+
 void delete_batch() {
   for (;;) {
     ErrCode = 0;
     step([] { delete_files(BatchPath); });
-    if (!test([] { return ErrCode == err::kPermissionDenied; })) return;
+    if (!test([] { return ErrCode == err::kPermissionDenied; }) || stopping()) return;
     step([] { pause_seconds(1); });
   }
 }
 
-void wait_for_targets() {
+// True once no destination is held; false when a stop came during the wait.
+bool wait_for_targets() {
+  bool waited = false;
   for (int i = 1; test([&] { return i <= TargetCount && i <= 99; }); ++i) {
     for (;;) {
       ErrCode = 0;
       step([&] { open_file(TargetList.at(i), kTargetFile, OpenKind::kReadExclusive); });
       if (!test([] { return ErrCode == err::kPermissionDenied; })) break;
+      if (stopping()) {
+        note_wait_over();
+        return false;
+      }
+      if (!waited) settle_run_record();
+      waited = true;
       note_waiting(TargetList.at(i));
       step([] { pause_seconds(1); });
     }
     note_wait_over();
     step([] { close_file(kTargetFile); });
   }
+  return true;
+}
+
+// The run did not come to the end of its batch: korvane-cmd says so (it
+// stopped between two lines), or a stop came while it ran and its record
+// does not say that the batch came to its end (an interpreter that keeps no
+// record cannot tell: its request is kept).
+bool run_interrupted(int status) {
+  if (status == kInterruptedStatus) return true;
+  return stopping() && !run_recorded_complete();
+}
+
+// Runs the batch: true once it came to its end; false when the request is
+// kept (the batch not run, cut short or interrupted, a disk full).
+bool run_batch() {
+  Int16 run_fault = 0;
+  int status = 0;
+  begin_output();
+  // The interpreter holds the request's claim as long as it runs (claim.h).
+  step_noting(run_fault, [&] { status = run_command_line(BatchPath, interpreter_hooks(), claim_handle()); });
+  end_output();
+  const bool interrupted = run_fault == 0 && run_interrupted(status);
+  note_run_ended(run_fault == 0 && !interrupted);
+  if (run_fault != 0) {
+    give_up(BatchPath, "not run: ", run_fault);
+    return false;
+  }
+  if (interrupted) {
+    keep_interrupted(BatchPath);
+    return false;
+  }
+  mark_run_complete();
+  // The interpreter ended the batch at the line budget of the run, with its
+  // own message on the screen; the request is completed all the same (kept,
+  // it would run again after every restart).
+  if (status == kLineBudgetStatus) record_message(BatchPath, "stopped: more lines than a run may have");
+  return true;
 }
 
 }  // namespace
@@ -165,23 +227,18 @@ bool run_and_complete() {
     give_up(RequestPath, "not read: ", ReadFault);
     return true;
   }
-  Int16 run_fault = 0;
-  int status = 0;
-  begin_output();
-  // The interpreter holds the request's claim as long as it runs (claim.h).
-  step_noting(run_fault, [&] { status = run_command_line(BatchPath, interpreter_hooks(), claim_handle()); });
-  end_output();
-  note_run_ended(run_fault == 0);
-  if (run_fault != 0) {
-    give_up(BatchPath, "not run: ", run_fault);
+  if (stopping()) {
+    keep_interrupted(RequestPath);
     return true;
   }
-  // The interpreter ended the batch at the line budget of the run, with its
-  // own message on the screen; the request is completed all the same (kept,
-  // it would run again after every restart).
-  if (status == kLineBudgetStatus) record_message(BatchPath, "stopped: more lines than a run may have");
+  // A batch that came to its end in an earlier run (korvane was stopped or
+  // killed while it waited for the destinations) is not run again.
+  if (take_run_record() != RunState::kComplete && !run_batch()) return true;
   delete_batch();
-  wait_for_targets();
+  if (!wait_for_targets()) {
+    keep_interrupted(RequestPath);
+    return true;
+  }
   // Cut to nothing while still held where it cannot be deleted while held
   // (a request on an SMB drive): no other instance takes it up again in the
   // moment before its deletion.
@@ -193,8 +250,10 @@ bool run_and_complete() {
   // instance takes it up meanwhile.
   const int kept = step_result([] { delete_claimed(RequestPath); });
   release_claim();
-  // A request that stays is carried out again, a second later at the earliest.
-  if (kept != 0 && kept != err::kFileNotFound) step([] { pause_seconds(1); });
+  // A request that stays keeps its record: it is not run again. One that
+  // stays is tried again a second later at the earliest.
+  if (kept == 0 || kept == err::kFileNotFound) drop_run_record();
+  else step([] { pause_seconds(1); });
   return false;
 }
 

@@ -132,6 +132,9 @@ bool due_again() {
 bool poll_for_request(bool go_on) {
   for (;;) {
     bool found = false;
+    // A stop that came meanwhile is read by the poll at once, before any
+    // other request is taken.
+    if (go_on && test([] { return stop_pending(); })) go_on = false;
     if (go_on) {
       step([&] { found = find_next(request_pattern(), FindBuffer); });
     } else {

@@ -10,7 +10,10 @@
 // could not be made: it is then left untouched and passed over in this pass.
 // run_and_complete() runs the batch and removes batch and request; true when
 // the request was kept (its batch could not be written or run, a disk was
-// full): it is then passed over for the rest of the pass.
+// full, the run was interrupted, a stop came during the wait for its
+// destinations): it is then passed over for the rest of the pass. A stop
+// (keyboard.h, stop_pending) ends each of its waits at once and keeps the
+// request; the poll then ends the program.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +22,7 @@
 #include "platform/host_fs.h"
 
 #include "main/korvane.h"
+#include "platform/run_record.h"
 
 namespace korvane {
 
@@ -41,6 +45,21 @@ void wait_idle();
 // What happened to drives on file servers since the last look (a server not
 // reachable, a logon refused, a drive back), each an activity line.
 void report_drive_news();
+
+// The run record of the request in hand (resume.cc): take_run_record()
+// makes it, or keeps the one of an earlier run of this very request, and
+// says where its run stands (kComplete: the batch ran to its end already);
+// a failure leaves none, and the batch runs whole. run_recorded_complete()
+// tells whether the interpreter recorded the batch's end; mark_run_complete()
+// records it for an interpreter that keeps no record; settle_run_record()
+// flushes it when a wait for the destinations begins (the record of the last
+// line is stable at the disk's next flush, and a wait may be long);
+// drop_run_record() removes it once the request is gone. None of them fails.
+dos::RunState take_run_record();
+bool run_recorded_complete();
+void mark_run_complete();
+void settle_run_record();
+void drop_run_record();
 
 // What went wrong with the request in hand (0: nothing).
 extern Int16 BatchFault;  // the batch file could not be made or written

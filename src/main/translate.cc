@@ -7,6 +7,7 @@
 #include "main/request_rules.h"
 #include "platform/claim.h"
 #include "platform/files.h"
+#include "platform/keyboard.h"
 
 namespace korvane {
 
@@ -146,6 +147,9 @@ bool translate_request() {
   step([] { TargetCount = 0; });
   step_noting(BatchFault, [] { write_line(kBatchFile, "@echo off"); });
   while (test_noting(ReadFault, [] { return !at_end(kRequestFile); })) {
+    // A stop ends the translation: the batch is never run, and the request
+    // is kept (run_and_complete).
+    if (test([] { return stop_pending(); })) break;
     const int unread = step_result([] { LineText = read_line(kRequestFile); });
     // A line longer than a text has been read past; no command is that long
     // (korvane-cmd takes 127 characters), so it is reported and passed over

@@ -183,6 +183,8 @@ void write_line(int number, std::string_view text) {
     if (int error = write_out(f, kBufferSize)) raise(error);
 }
 
+host::Status status_of_file(int number) { return host::status_of_handle(bound(number).handle); }
+
 void close_file(int number) {
   if (number < 1 || number > kMaxNumber || !table()[number]) return;
   OpenFile& f = *table()[number];

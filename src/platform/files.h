@@ -57,5 +57,7 @@ void close_all();             // at every end of the program
 // closed through this. 52 when the number is not open.
 host::Handle handle_of(int number);
 void delete_files(std::string_view name);  // wildcards allowed in the name part
+// The identity, size and times of the open file `number` (52 when not open).
+host::Status status_of_file(int number);
 
 }  // namespace dos

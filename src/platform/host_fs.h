@@ -356,8 +356,20 @@ void flush_folders();
 // the process by the same signal. Signals ignored at start stay ignored.
 void install_interrupt_handlers();
 
+// For a run that must stop between two lines, never inside a command (a run
+// for korvane): from defer_interrupts() on, SIGTERM, SIGINT and SIGHUP end
+// nothing; each is noted, and stop_noted() is true from then on, so that the
+// command in hand finishes and the run stops before its next line. SIGQUIT
+// still ends the process at once, as above. Signals ignored at start stay
+// ignored.
+void defer_interrupts();
+bool stop_noted();
+
 // --- Data --------------------------------------------------------------------------
 
+// The status of an open file; raises 57 when the host cannot tell it (a
+// file of a remote drive, remote.h).
+Status status_of_handle(Handle h);
 // Bytes read into buf, 0 at the end; raises 57.
 std::size_t read_some(Handle h, char* buf, std::size_t size);
 // The same from `offset` of the file, its position left alone.

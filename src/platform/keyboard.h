@@ -3,7 +3,8 @@
 // poll_key() never waits: the empty text when no key is waiting, one byte for
 // a character key (Ctrl-C is 3), or 0 and the scan code for an extended key.
 // A closed redirected standard input, SIGTERM, SIGHUP and SIGINT are delivered
-// as the key 3 at the next poll, so that they end the program as Ctrl-C does.
+// as the key 3 at the next poll, so that they end the program as Ctrl-C does;
+// the request cycle asks stop_pending() between its steps.
 // pause_seconds(n) waits 18*n + round(n/5) ticks of 1/18.2 s and ends early
 // when a new key arrives (the key stays for the poll). beep() sounds the bell.
 // None of these fail.
@@ -29,6 +30,13 @@ namespace dos {
 Text poll_key();
 void pause_seconds(int seconds);
 void beep();
+
+// True once the program is to end as by Ctrl-C: a termination signal came,
+// or the operator's Ctrl-C (the byte 3) waits on the terminal, however many
+// keys before it. From then on every poll gives the key 3, so that a wait
+// or a run of the request cycle can end at once rather than at the next
+// poll. Other keys stay where they are.
+bool stop_pending();
 
 // The idle wait between polls: returns once a key is waiting, the input has
 // ended, a termination signal came, the descriptor `also` (-1: none) is

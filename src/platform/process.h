@@ -5,16 +5,26 @@
 // environment, stdin from /dev/null, none of our descriptors but the drive
 // roots and the one it is to hold (below), and waits for its end. Its
 // stdout and stderr are read as they come and handed to hooks.on_line one line
-// at a time (without the line end). The exit status is not looked at, but for
-// one: 61 says that a command found no room on a disk (korvane-cmd ends so),
-// and raises 61 once the interpreter has ended, so that the work is kept.
-// hooks.before runs just before the start (hand the terminal back), hooks.after
-// just after the end. SIGINT and SIGQUIT are ignored by us while it runs.
+// at a time (without the line end). The exit status is returned, and looked
+// at for one value: 61 says that a command found no room on a disk
+// (korvane-cmd ends so), and raises 61 once the interpreter has ended, so
+// that the work is kept. hooks.before runs just before the start (hand the
+// terminal back), hooks.after just after the end.
+//
+// The wait never rests on the interpreter alone. SIGQUIT is ignored by us
+// while it runs (Ctrl-\ ends the batch); a stop of ours (SIGTERM, SIGINT,
+// SIGHUP, the operator's Ctrl-C) is passed on to it as SIGTERM at once, and
+// korvane-cmd stops between two lines (kInterruptedStatus). An interpreter
+// that stays stopped (SIGSTOP, SIGTSTP) for two seconds, or is stopped when
+// told to stop, is killed; so is one that has told of its end (handover.h)
+// and has not gone two seconds later, and one dismissed that does not go.
+//
 // Raises 5 for a line longer than 124 characters, an interpreter that cannot
 // be started (its working directory gone included) or one ended by a signal
-// other than SIGINT and SIGQUIT (a closed terminal, a kill: its batch was cut
-// short), 7 when there is no memory to start it, 61 as above, 53 when our
-// own interpreter found no batch to run (kBatchLostStatus).
+// (Ctrl-C or Ctrl-\ at the terminal, a closed terminal, a kill, ours for one
+// that stayed stopped: its batch was cut short), 7 when there is no memory to
+// start it, 61 as above, 53 when our own interpreter found no batch to run
+// (kBatchLostStatus).
 //
 // The interpreter: COMSPEC naming a drive (C:\TOOLS\CMD) is resolved
 // through the drives; any other value is a host path; unset or empty, it is
@@ -45,8 +55,10 @@ namespace dos {
 // the interpreter's environment by run_command_line() (our own value when it
 // names a budget, the operator's choice; the default otherwise), tells
 // korvane-cmd that it runs a batch for korvane and how many batch lines that
-// run may read (lines of CALLed batches, those a GOTO looks through and the
-// commands of a FOR included) before it ends the batch with a message of its own.
+// run may read beyond the request's own (the lines of korvane's batch, each
+// read once, always run): lines of CALLed batches, those a GOTO looks
+// through or comes back to, and the commands of a FOR; past them it ends the
+// batch with a message of its own.
 inline constexpr const char* kLineBudgetVariable = "KORVANE_LINE_BUDGET";
 inline constexpr std::uint64_t kDefaultLineBudget = 1000000;
 // korvane-cmd's exit status when it ended a batch at the budget.
@@ -55,6 +67,10 @@ inline constexpr int kLineBudgetStatus = 62;
 // there, or went while it ran: run_command_line() raises 53 then, and the
 // request is kept.
 inline constexpr int kBatchLostStatus = 63;
+// korvane-cmd's exit status when its run stopped between two lines before
+// the end of korvane's batch, at a stop: its run record (run_record.h) says
+// where a later run goes on, and the request is kept.
+inline constexpr int kInterruptedStatus = 64;
 
 // The budget a value names: its number when it is one from 1 to 10^15,
 // otherwise the default.
@@ -96,8 +112,9 @@ void dismiss_interpreter_ahead();
 // its end, before its process is gone (handover.h): the teardown of its
 // memory is no part of the run. Such interpreters are reaped by the next run
 // when gone by then; settle_interpreters() waits for the rest (a fraction of
-// a millisecond each), so that none is left unreaped while korvane is idle.
-// dismiss_interpreter_ahead() settles them too. Never raises.
+// a millisecond each; one stopped, or still there after two seconds, or any
+// once korvane is to stop, is killed), so that none is left unreaped while
+// korvane is idle. dismiss_interpreter_ahead() settles them too. Never raises.
 void settle_interpreters();
 
 // The interpreter that run_command_line() would start; 5 when a COMSPEC on a

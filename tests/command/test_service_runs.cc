@@ -51,6 +51,7 @@ struct BudgetCase {
   int status;
   bool stopped;  // the run's own message
   std::string out;
+  std::string budget = "200";
 };
 
 TEST(ServiceRun, LineBudget) {
@@ -65,18 +66,25 @@ TEST(ServiceRun, LineBudget) {
        "@echo off\r\nFOR %%X IN (1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 1 2 3) DO FOR %%Y IN (1 2 3 4 5 6 7 8 9 0) DO REM\r\n",
        62, true, ""},
       {"within the budget", "@echo off\r\nECHO one\r\nCALL D:\\REQ\\ONE.BAT\r\nECHO two\r\n", 0, false, "one\ntwo\n"},
+      // The batch's own lines are the request's: they always run whole, and
+      // the budget bounds what is read beyond them.
+      {"its own lines run whole beyond the budget", "@echo off\r\nECHO 1\r\nECHO 2\r\nECHO 3\r\nECHO 4\r\n", 0,
+       false, "1\n2\n3\n4\n", "3"},
+      {"its own lines a GOTO comes back to count", "@echo off\r\nECHO 1\r\n:A\r\nECHO 2\r\nGOTO A\r\n", 62, true,
+       "1\n2\n", "3"},
       // EXIT takes no number, and no batch can make its status.
       {"EXIT 61 is no full disk", "@echo off\r\nEXIT 61\r\n", 0, false, ""},
       {"EXIT 62 is no budget", "@echo off\r\nEXIT 62\r\n", 0, false, ""},
   };
   for (const BudgetCase& c : cases) {
     Tree t;
-    t.env["KORVANE_LINE_BUDGET"] = "200";
+    t.env["KORVANE_LINE_BUDGET"] = c.budget;
     t.put("d/REQ/RUN.BAT", c.batch);
     t.put("d/REQ/ONE.BAT", "@echo off\r\nREM one\r\n");
     const cmdtest::Result r = t.run("D:\\REQ\\RUN.BAT");
     EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.err.find("Batch stopped: line limit of the run reached (200 lines)") != std::string::npos, c.stopped)
+    EXPECT_EQ(r.err.find("Batch stopped: line limit of the run reached (" + c.budget + " lines)") != std::string::npos,
+              c.stopped)
         << c.name << ": " << r.err;
     EXPECT_EQ(r.out, c.out) << c.name;
   }

@@ -251,17 +251,27 @@ TEST_F(Crash, KilledDuringTheDestinationWaitAfterTheBatchIsDeleted) {
   ASSERT_TRUE(wait_until(waiting)) << "korvane never came to the wait";
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(waiting()) << "the wait did not hold";
+  struct stat first {};
+  ASSERT_EQ(stat((site_.out() / "A.DAT").c_str(), &first), 0);
   site_.kill9();
 
-  // Started again, the request is carried out again and waits again.
-  std::filesystem::remove(site_.out() / "A.DAT");
+  // Started again, the request is taken up again (its batch made and
+  // deleted) and waits again; its batch, which came to its end, is not run
+  // again (a copy made anew would be a new file).
+  Watch watch;
+  watch.add(site_.req(), IN_DELETE);
   site_.start();
-  ASSERT_TRUE(wait_until(waiting)) << "the request was not taken up again";
+  ASSERT_TRUE(watch.wait_for([](const Event& e) { return e.name == "LAN00001.BAT"; }))
+      << "the request was not taken up again";
+  ASSERT_TRUE(waiting());
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(waiting()) << "the request ended while its destination was held";
   holder.release();
   expect_all_done();
   EXPECT_TRUE(same_content(site_.out() / "A.DAT", site_.d() / "FILES" / "SMALL.DAT"));
+  struct stat now {};
+  ASSERT_EQ(stat((site_.out() / "A.DAT").c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, first.st_ino) << "the batch ran again";
   EXPECT_EQ(read_file(site_.out() / "HELD.DAT"), "held");
 }
 

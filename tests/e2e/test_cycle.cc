@@ -223,20 +223,26 @@ TEST_F(CycleTest, CtrlCEndsWithStatusZeroAndTheTerminalRestored) {
   EXPECT_TRUE(site_.terminal_restored());
 }
 
-TEST_F(CycleTest, SigtermEndsOnlyAfterTheRequestInHand) {
+// SIGTERM during the wait for a destination ends korvane at once; the
+// request stays, and its batch, which came to its end, is not run again at
+// the next start (the interpreter COMSPEC names would hold the file anew).
+TEST_F(CycleTest, SigtermDuringTheDestinationWaitEndsAtOnceAndKeepsTheRequest) {
   HoldingInterpreter holder(site_.root(), site_.c() / "OUT" / "A.TXT");
   start({"COMSPEC=" + quoted(holder.path().string())});
   site_.drop_request("LAN00001.REQ", "COPY D:\\FILES\\B.TXT X:\\OUT\\A.TXT\r\n");
   ASSERT_TRUE(wait_until([&] { return holder.holding(); }));
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(site_.req() / "LAN00001.BAT"); }));
   ASSERT_EQ(kill(site_.pid(), SIGTERM), 0);
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(site_.running());
-  EXPECT_TRUE(fs::exists(site_.req() / "LAN00001.REQ"));
-  holder.release();
-  ASSERT_TRUE(wait_until([&] { return site_.ended(); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return site_.ended(); }, 10s)) << "korvane waited for the destination";
   EXPECT_EQ(site_.exit_status(), 0);
-  EXPECT_TRUE(request_folder_empty());
+  EXPECT_TRUE(fs::exists(site_.req() / "LAN00001.REQ"));
   EXPECT_TRUE(site_.terminal_restored());
+
+  holder.release();
+  start({"COMSPEC=" + quoted(holder.path().string())});
+  ASSERT_TRUE(wait_until([&] { return request_folder_empty(); }, 10s)) << request_folder();
+  EXPECT_FALSE(holder.holding()) << "the batch ran again";
+  EXPECT_EQ(read_file(site_.c() / "OUT" / "A.TXT"), "bravo\r\n");
 }
 
 TEST(StartUp, NoRequestDirGivesItsMessageAndEnds) {

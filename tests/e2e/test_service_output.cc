@@ -204,7 +204,9 @@ TEST_F(ServiceOutput, StartupMessageOnStandardError) {
 
 // A signal during a request is taken once the request is complete: here the
 // request waits for a destination that another process holds open.
-TEST_F(ServiceOutput, SigtermWaitsForTheRequestInHand) {
+// SIGTERM during the wait for a destination ends the service at once, with
+// status 0; the request stays, and the service output says so.
+TEST_F(ServiceOutput, SigtermDuringTheDestinationWaitEndsAtOnceAndKeepsTheRequest) {
   write_config();
   svc::write_file(setup_ / "OUT" / "HELD.TXT", "held\r\n");
   start();
@@ -223,16 +225,14 @@ TEST_F(ServiceOutput, SigtermWaitsForTheRequestInHand) {
   ASSERT_TRUE(svc::wait_until([&] { return output_lines().size() >= 3; }, milliseconds(5000))) << svc::read_file(out_);
   EXPECT_EQ(output_lines()[2], "C:\\REQ\\LAN00002.REQ  File not found - D:\\NONE.TXT") << svc::read_file(out_);
   kill(korvane_, SIGTERM);
-  std::this_thread::sleep_for(milliseconds(1500));
-  EXPECT_TRUE(svc::running(korvane_)) << "korvane ended in the middle of a request";
-  EXPECT_TRUE(fs::exists(req));
-
-  svc::stop(holder, milliseconds(1000));
   auto st = svc::wait_exit(korvane_, milliseconds(8000));
-  ASSERT_TRUE(st) << "korvane did not end once the destination was released";
+  ASSERT_TRUE(st) << "korvane waited for the destination";
   korvane_ = -1;
   EXPECT_TRUE(svc::exited_zero(st));
-  EXPECT_FALSE(fs::exists(req)) << "the request was completed before the end";
+  EXPECT_TRUE(svc::running(holder)) << "the destination was released meanwhile";
+  EXPECT_TRUE(fs::exists(req)) << "the request went";
+  EXPECT_EQ(output_lines().back(), "C:\\REQ\\LAN00002.REQ  interrupted: kept for a later run") << svc::read_file(out_);
+  svc::stop(holder, milliseconds(1000));
 }
 
 // SIGHUP and SIGINT end the program as SIGTERM does.

@@ -127,11 +127,15 @@ TEST_F(ProcessTest, InheritsNoDescriptorOfOursAndDefaultSignals) {
   sigemptyset(&usr2);
   sigaddset(&usr2, SIGUSR2);
   sigprocmask(SIG_BLOCK, &usr2, &old_mask);
-  bool ignored_int_inside = false;
+  // While it runs, Ctrl-\ is the batch's alone; Ctrl-C stops us too.
+  bool ignored_quit_inside = false;
+  bool ignored_int_inside = true;
   dos::RunHooks hooks;
   hooks.on_line = [&](std::string_view l) {
     events_.push_back("line:" + std::string(l));
     struct sigaction now {};
+    sigaction(SIGQUIT, nullptr, &now);
+    ignored_quit_inside = now.sa_handler == SIG_IGN;
     sigaction(SIGINT, nullptr, &now);
     ignored_int_inside = now.sa_handler == SIG_IGN;
   };
@@ -158,9 +162,10 @@ TEST_F(ProcessTest, InheritsNoDescriptorOfOursAndDefaultSignals) {
     for (int ours : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE}) EXPECT_NE(std::stoi(sig), ours) << "ignored in the child";
   EXPECT_EQ(lines("blk:"), std::vector<std::string>{});
   EXPECT_EQ(lines("cwd:"), std::vector<std::string>{fs::canonical(drive_.root()).string()});
-  EXPECT_TRUE(ignored_int_inside);
+  EXPECT_TRUE(ignored_quit_inside);
+  EXPECT_FALSE(ignored_int_inside);
   struct sigaction after {};
-  sigaction(SIGINT, nullptr, &after);
+  sigaction(SIGQUIT, nullptr, &after);
   EXPECT_NE(after.sa_handler, SIG_IGN);  // ours again
 }
 

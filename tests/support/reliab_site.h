@@ -6,7 +6,7 @@
 // folder OUT) and D: (the source drive, FILES), and a tmux server of its own
 // (`tmux -L <unique>`). start() runs korvane in a new 80x25 session of that
 // server and can be called again after a kill; each run records its pid and
-// its exit status. Only processes the test started, or their children, are
+// its exit status, and keys() types at its terminal. Only processes the test started, or their children, are
 // ever signalled, by pid; the destructor kills the tmux server it started.
 //
 // Watch is an inotify watch on folders, for waiting until a state can be
@@ -363,7 +363,9 @@ class Site {
   void start(const std::vector<std::string>& extra_env = {}, bool stdin_null = false) {
     const int run = ++runs_;
     const std::string bin = env_or("KORVANE_BIN_DIR", "build/bin");
-    std::string script = "#!/bin/sh\ncd " + quoted(c_.string()) + " || exit 1\n";
+    // The script outlives a Ctrl-C typed while korvane's terminal is not raw
+    // (during a run): it is trapped here and reset in what the script starts.
+    std::string script = "#!/bin/sh\ntrap : INT\ncd " + quoted(c_.string()) + " || exit 1\n";
     script += "export KORVANE_DRIVE_D=" + quoted(d_.string()) + "\n";
     for (const auto& e : extra_env) script += "export " + e + "\n";
     script += "sh -c 'echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec \"$1\"" +
@@ -457,6 +459,11 @@ class Site {
     const fs::path dir = fs::path(env_or("TMUX_TMPDIR", "/tmp")) / ("tmux-" + std::to_string(getuid()));
     std::error_code ec;
     fs::remove(dir / socket_, ec);
+  }
+
+  // Keys typed at korvane's terminal (tmux key names: "C-c").
+  void keys(const std::string& tmux_keys) const {
+    std::system(("tmux -L " + socket_ + " send-keys -t run" + std::to_string(runs_) + " " + tmux_keys).c_str());
   }
 
   std::string screen() const {

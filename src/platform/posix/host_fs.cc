@@ -546,6 +546,13 @@ std::uint64_t free_bytes(const Place& p) {
 
 // --- Data ---------------------------------------------------------------------------------
 
+Status status_of_handle(Handle h) {
+  if (remote_handle(h)) raise(err::kDeviceIoError);  // remote side: the server tells no status of an open file
+  struct stat st {};
+  if (::fstat(h, &st) != 0) posix::raise_errno(HostOp::kIo, errno);
+  return status_from(st);
+}
+
 std::size_t read_some(Handle h, char* buf, std::size_t size) {
   if (RemoteSide* r = remote_handle(h)) return r->read_some(h, buf, size);  // remote side
   for (;;) {

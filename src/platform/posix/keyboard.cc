@@ -117,6 +117,7 @@ class Keyboard {
   }
 
   Text poll();
+  bool stop_pending();
   void pause(int seconds);
   void wait_for_input(int also, int timeout_ms);
 
@@ -165,6 +166,17 @@ Text Keyboard::poll() {
   }
 }
 
+bool Keyboard::stop_pending() {
+  if (posix::stop_requested()) return true;
+  // Only a terminal's bytes are keys typed: a file or pipe is read a byte per
+  // poll, in its order.
+  if (!source().terminal()) return false;
+  refill();
+  if (queue_.find(kCtrlC) == std::string::npos) return false;
+  posix::request_stop();
+  return true;
+}
+
 void Keyboard::wait_for_sequence() {
   const std::int64_t deadline = now_ns() + kEscapeWaitMs * 1'000'000LL;
   while (!ended_ && !posix::stop_requested()) {
@@ -209,6 +221,8 @@ Text poll_key() {
   present();
   return keyboard().poll();
 }
+
+bool stop_pending() { return keyboard().stop_pending(); }
 
 void pause_seconds(int seconds) {
   present();

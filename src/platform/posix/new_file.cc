@@ -390,6 +390,28 @@ void install_interrupt_handlers() {
   }
 }
 
+namespace {
+
+volatile sig_atomic_t g_stop_noted = 0;
+
+void on_stop(int) { g_stop_noted = 1; }
+
+}  // namespace
+
+void defer_interrupts() {
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction old {};
+    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = on_stop;
+    sa.sa_flags = SA_RESTART;       // a command in hand goes on as if nothing came
+    (void)sigemptyset(&sa.sa_mask);  // fixed, valid signals: these cannot fail
+    (void)sigaction(s, &sa, nullptr);
+  }
+}
+
+bool stop_noted() { return g_stop_noted != 0; }
+
 NewFile NewFile::at(const Place& destination, bool replacing) {
   NewFile f;
   // Remote side: a hidden name beside the destination, renamed at commit.

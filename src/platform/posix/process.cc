@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@
 #include "platform/posix/beneath.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/roots.h"
+#include "platform/posix/signals.h"
 #include "platform/remote.h"
 #include "platform/smb.h"
 
@@ -37,41 +39,104 @@ namespace dos {
 namespace {
 
 constexpr std::size_t kMaxLine = 124;
-constexpr int kReapPollMs = 50;
+// How often a run's child is looked at while it prints nothing.
+constexpr int kLookMs = 50;
+// How long a child may stay stopped (SIGSTOP, SIGTSTP) in the middle of its
+// run before it is ended; and how long one that has nothing left to do (it
+// told of its end, or was dismissed) may take to go, or one just handed its
+// line to tell of the one it made.
+constexpr std::chrono::milliseconds kStoppedGrace{2000};
+constexpr std::chrono::milliseconds kPatience{2000};
 
 // The failure to start the interpreter, as its number.
 int start_error(int errnum) {
   return errnum == ENOMEM || errnum == EAGAIN ? err::kOutOfMemory : err::kIllegalFunctionCall;
 }
 
-// While the interpreter runs, Ctrl-C and Ctrl-\ are its business, not ours.
-class IgnoreInterrupts {
+// While the interpreter runs, Ctrl-\ ends its batch, not us. Ctrl-C (SIGINT)
+// stops us as SIGTERM does: the run is told to stop (follow_run).
+class IgnoreQuit {
  public:
-  IgnoreInterrupts() {
-    // Fixed, catchable signals and valid sets: these calls cannot fail.
+  IgnoreQuit() {
+    // A fixed, catchable signal and a valid set: these calls cannot fail.
     struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
     (void)sigemptyset(&ign.sa_mask);
-    (void)sigaction(SIGINT, &ign, &old_int_);
     (void)sigaction(SIGQUIT, &ign, &old_quit_);
   }
-  ~IgnoreInterrupts() {
-    (void)sigaction(SIGINT, &old_int_, nullptr);
-    (void)sigaction(SIGQUIT, &old_quit_, nullptr);
-  }
-  IgnoreInterrupts(const IgnoreInterrupts&) = delete;
-  IgnoreInterrupts& operator=(const IgnoreInterrupts&) = delete;
+  ~IgnoreQuit() { (void)sigaction(SIGQUIT, &old_quit_, nullptr); }
+  IgnoreQuit(const IgnoreQuit&) = delete;
+  IgnoreQuit& operator=(const IgnoreQuit&) = delete;
 
  private:
-  struct sigaction old_int_ {};
   struct sigaction old_quit_ {};
 };
 
-// Waits for the child `pid` to end and reaps it, its status unread.
+// Waits for the child `pid` to end and reaps it, its status unread: for one
+// that ends at once (a failed start, one killed).
 void reap_ended(pid_t pid) {
   int status;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+enum class ChildState { kRunning, kStopped, kEnded };
+
+// Where the child `pid` stands, looked at without reaping it, and without
+// taking the news of a stop from a later look (WNOWAIT).
+ChildState state_of(pid_t pid) {
+  siginfo_t info {};
+  int r;
+  do r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return ChildState::kEnded;  // ECHILD: none of ours to wait for any more
+  if (info.si_pid == 0) return ChildState::kRunning;
+  return info.si_code == CLD_STOPPED || info.si_code == CLD_TRAPPED ? ChildState::kStopped : ChildState::kEnded;
+}
+
+// A descriptor that becomes readable when the child `pid` ends; -1 where the
+// kernel has none (the child is then looked at every kLookMs).
+int exit_descriptor(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int ms_until(std::chrono::steady_clock::time_point when) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
+  return left.count() <= 0 ? 0 : static_cast<int>(left.count());
+}
+
+// Waits for the child `pid` to end, at most until `until` and not once
+// korvane is to stop, and reaps it: true then. One that is stopped ends the
+// wait at once.
+bool ended_by(pid_t pid, std::chrono::steady_clock::time_point until) {
+  const int exit_fd = exit_descriptor(pid);
+  bool ended = false;
+  for (;;) {
+    const ChildState state = state_of(pid);
+    ended = state == ChildState::kEnded;
+    const int left = ms_until(until);
+    if (ended || state == ChildState::kStopped || left == 0 || posix::stop_requested()) break;
+    pollfd p{exit_fd, POLLIN, 0};
+    (void)poll(&p, exit_fd >= 0 ? 1 : 0, std::min(left, kLookMs));
+  }
+  if (exit_fd >= 0) posix::close_reading(exit_fd);
+  if (ended) reap_ended(pid);
+  return ended;
+}
+
+// Ends the child `pid` (SIGKILL, which ends a stopped process too) and reaps
+// it once gone. One that does not go even so (held by a tracer, or in the
+// kernel's wait for a disk) is waited for kPatience at most, none once
+// korvane is to stop, and left for reap_strays() to reap when it is gone.
+void end_child(pid_t pid) {
+  (void)::kill(pid, SIGKILL);  // our child, not reaped yet: the pid is its own
+  (void)ended_by(pid, std::chrono::steady_clock::now() + kPatience);
+}
+
+// Reaps the child `pid`, which has nothing left to do (it told of its end,
+// or was dismissed): it is given kPatience to go of itself, none when it is
+// stopped or korvane is to stop, and is ended then, so that no child can
+// hold korvane.
+void reap_within_patience(pid_t pid) {
+  if (!ended_by(pid, std::chrono::steady_clock::now() + kPatience)) end_child(pid);
 }
 
 // Interpreters that told of their end and were still going (the teardown of
@@ -85,10 +150,11 @@ class Running {
  public:
   // `report`: our end of the socket an interpreter held in reserve tells its
   // end on (handover.h), or -1.
-  Running(pid_t pid, int out, int report) : pid_(pid), out_(out), report_(report) {}
+  Running(pid_t pid, int out, int report) : pid_(pid), out_(out), report_(report), exit_fd_(exit_descriptor(pid)) {}
   ~Running() {
     if (out_ >= 0) posix::close_reading(out_);  // the reading end of the pipe
     stop_listening();
+    if (exit_fd_ >= 0) posix::close_reading(exit_fd_);
     if (told_) {
       if (!reap(WNOHANG)) g_finishing.push_back(std::exchange(pid_, -1));
     } else {
@@ -100,6 +166,31 @@ class Running {
 
   int out() const { return out_; }
   int report() const { return report_; }
+  int exit_fd() const { return exit_fd_; }
+
+  // Passes korvane's stop on: korvane-cmd then stops between two lines.
+  void tell_to_stop() {
+    if (pid_ > 0) (void)::kill(pid_, SIGTERM);  // our child, not reaped yet
+    told_to_stop_ = true;
+  }
+  bool told_to_stop() const { return told_to_stop_; }
+
+  // Looks at the child without waiting: true once it has ended (it is
+  // reaped then). One that stays stopped for kStoppedGrace, or is stopped at
+  // all once told to stop, is killed: its run does not come to its end.
+  bool look() {
+    if (pid_ <= 0) return true;
+    const ChildState state = state_of(pid_);
+    if (state == ChildState::kEnded) return reap(0);
+    if (state == ChildState::kRunning) {
+      stopped_since_.reset();
+      return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!stopped_since_) stopped_since_ = now;
+    if (told_to_stop_ || now - *stopped_since_ >= kStoppedGrace) (void)::kill(pid_, SIGKILL);
+    return false;
+  }
 
   // Reads the end the child told of on its socket: true, and its status is
   // the one it told; false when the socket ended without it, which is then
@@ -111,11 +202,6 @@ class Running {
     told_ = true;
     status_ = W_EXITCODE(*told, 0);
     return true;
-  }
-
-  // Waits for the child's end: the one it told of, else its exit.
-  void wait_end() {
-    if (!told_) reap(0);
   }
 
   // True once the child has ended (options: 0 to wait, WNOHANG to look).
@@ -135,11 +221,9 @@ class Running {
   int exit_status() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
   // The interpreter's way to say that a command found no room on a disk.
   bool ran_out_of_room() const { return WIFEXITED(status_) && WEXITSTATUS(status_) == err::kDiskFull; }
-  // Ended by a signal that is no operator's Ctrl-C or Ctrl-\ (a closed
-  // terminal, a stop of the service, a kill): the batch did not run to its end.
-  bool cut_short() const {
-    return WIFSIGNALED(status_) && WTERMSIG(status_) != SIGINT && WTERMSIG(status_) != SIGQUIT;
-  }
+  // Ended by a signal (Ctrl-C or Ctrl-\ at a terminal, a closed terminal, a
+  // kill, one of ours for a stopped child): the batch did not run to its end.
+  bool cut_short() const { return WIFSIGNALED(status_); }
 
  private:
   void stop_listening() {
@@ -149,35 +233,54 @@ class Running {
   pid_t pid_;
   int out_;
   int report_;
+  int exit_fd_;
   bool told_ = false;  // the child told of its end: that is its status
   int status_ = 0;
+  bool told_to_stop_ = false;
+  std::optional<std::chrono::steady_clock::time_point> stopped_since_;
 };
 
-// Reads the child's output until its end: the end of its pipe, or the end it
-// told of on its socket; once it has ended (either way), only what is already
-// in the pipe is read. The pipe is read empty before its end is taken, so
-// that all it wrote before it told of its end is read.
-void pump_output(Running& child, LineSplitter& lines) {
+// Follows the run: reads the child's output until its end, the end it told
+// of on its socket or its exit; once it has ended (either way), only what is
+// already in the pipe is read. The pipe is read empty before its end is
+// taken, so that all it wrote before it told of its end is read. Nothing
+// here waits on the child alone: a stop of korvane's (a termination signal,
+// Ctrl-C) is passed on to it at once, and a child that stays stopped is
+// ended (Running::look).
+void follow_run(Running& child, LineSplitter& lines) {
   char buf[4096];
   bool ended = false;
+  bool out_open = true;
   for (;;) {
-    pollfd p[2] = {{child.out(), POLLIN, 0}, {child.report(), POLLIN, 0}};
-    const nfds_t watched = !ended && child.report() >= 0 ? 2 : 1;
-    int r = poll(p, watched, ended ? 0 : kReapPollMs);
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0) {
+    if (!child.told_to_stop() && posix::stop_requested()) child.tell_to_stop();
+    if (ended && !out_open) break;
+    pollfd p[4];
+    nfds_t n = 0;
+    const auto watch = [&](int fd, bool wanted) {
+      if (!wanted || fd < 0) return -1;
+      p[n] = {fd, POLLIN, 0};
+      return static_cast<int>(n++);
+    };
+    const int out = watch(child.out(), out_open);
+    const int report = watch(child.report(), !ended);
+    const int gone = watch(child.exit_fd(), !ended);
+    (void)watch(posix::wake_fd(), !ended && !child.told_to_stop());
+    const int r = poll(p, n, ended ? 0 : kLookMs);
+    if (r < 0 && errno == EINTR) continue;  // a signal: a stop is taken at the top
+    if (r <= 0) {
       if (ended) break;
-      ended = child.reap(WNOHANG);
+      ended = child.look();
       continue;
     }
-    if (p[0].revents == 0) {
-      ended = child.take_report();
+    if (out >= 0 && p[out].revents != 0) {
+      const ssize_t got = read(child.out(), buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) out_open = false;
+      else lines.feed(buf, static_cast<std::size_t>(got));
       continue;
     }
-    ssize_t n = read(child.out(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    lines.feed(buf, static_cast<std::size_t>(n));
+    if (report >= 0 && p[report].revents != 0) ended = child.take_report();
+    else if (gone >= 0 && p[gone].revents != 0) ended = child.look();
   }
   lines.finish();
 }
@@ -505,13 +608,29 @@ void forget(Ahead& a) {
   a = Ahead{};
 }
 
-// The one `a` made to run the line after its own, when it said so already
-// (or, with `wait`, once it says so); not started when it made none.
-Ahead made_by(const Ahead& a, bool wait) {
+// The one `a` made to run the line after its own, when it said so already;
+// not started when it made none (or has not said so yet).
+Ahead made_by(const Ahead& a) {
   Ahead next;
-  const std::optional<Successor> s = a.cue >= 0 ? successor_of(a.cue, wait) : std::nullopt;
+  const std::optional<Successor> s = a.cue >= 0 ? successor_of(a.cue, false) : std::nullopt;
   if (s && s->pid > 0) next = Ahead{a.launch, s->pid, s->output, s->cue};
   return next;
+}
+
+// The one `a`, just handed its line, made for the next: it says so before it
+// takes its line, as soon as the copy is made. Waited for only while `a` is
+// at work on it: not once it is stopped or has ended, once korvane is to
+// stop, or past kPatience; then none (its news, should it still come, is
+// read and dropped as no word of the run's end, and the copy, its socket
+// gone, ends), and a new one is started ahead.
+Ahead news_of(const Ahead& a) {
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  for (;;) {
+    pollfd p{a.cue, POLLIN, 0};
+    const int left = ms_until(until);
+    if (poll(&p, 1, std::min(left, kLookMs)) > 0) return made_by(a);
+    if (left == 0 || posix::stop_requested() || state_of(a.pid) != ChildState::kRunning) return Ahead{};
+  }
 }
 
 // Ends an interpreter started ahead that will not be used, and the one it
@@ -519,23 +638,24 @@ Ahead made_by(const Ahead& a, bool wait) {
 // reaped here.
 void dismiss(Ahead& a) {
   while (a.started()) {
-    Ahead next = made_by(a, false);
+    Ahead next = made_by(a);
     close_cue(a.cue);
     a.cue = -1;
-    reap_ended(a.pid);
+    reap_within_patience(a.pid);
     forget(a);
     a = std::move(next);
   }
 }
 
 // True when an interpreter started ahead has ended on its own (a signal, a
-// kill); it is reaped then.
+// kill), or cannot take a line now, being stopped (it is killed then); it is
+// reaped then.
 bool has_ended(const Ahead& a) {
-  int status;
-  pid_t r;
-  do r = waitpid(a.pid, &status, WNOHANG);
-  while (r < 0 && errno == EINTR);
-  return r != 0;
+  const ChildState state = state_of(a.pid);
+  if (state == ChildState::kRunning) return false;
+  if (state == ChildState::kStopped) end_child(a.pid);
+  else reap_ended(a.pid);
+  return true;
 }
 
 // Reaps the interpreters started ahead that ended unknown to us: one made
@@ -586,7 +706,7 @@ bool hand_to_ahead(const Launch& launch, std::string_view line, int held, pid_t*
   while (g_ahead.started()) {
     if (has_ended(g_ahead) || hand_over(g_ahead.cue, line, held) != 0) {
       // Gone before it had the line; it may have made the next one first.
-      Ahead next = made_by(g_ahead, false);
+      Ahead next = made_by(g_ahead);
       forget(g_ahead);
       reap_strays();
       g_ahead = std::move(next);
@@ -595,7 +715,7 @@ bool hand_to_ahead(const Launch& launch, std::string_view line, int held, pid_t*
     Ahead taken = std::exchange(g_ahead, Ahead{});
     // It tells of the next one before it takes its line: that is at hand,
     // or comes as soon as the copy is made.
-    g_ahead = made_by(taken, true);
+    g_ahead = news_of(taken);
     *pid = taken.pid;
     *out = taken.out;
     *report = taken.cue;
@@ -625,7 +745,7 @@ void dismiss_interpreter_ahead() {
 }
 
 void settle_interpreters() {
-  for (const pid_t pid : std::exchange(g_finishing, {})) reap_ended(pid);
+  for (const pid_t pid : std::exchange(g_finishing, {})) reap_within_patience(pid);
 }
 
 int run_command_line(std::string_view line, const RunHooks& hooks, int held) {
@@ -644,7 +764,7 @@ int run_command_line(std::string_view line, const RunHooks& hooks, int held) {
   bool cut_short = false;
   int status = -1;
   {
-    IgnoreInterrupts quiet;
+    IgnoreQuit quiet;
     if (ahead && hand_to_ahead(launch, line, held, &pid, &out, &report)) {
       rc = 0;
     } else {
@@ -652,17 +772,17 @@ int run_command_line(std::string_view line, const RunHooks& hooks, int held) {
       if (!line.empty()) args = {"/C", std::string(line)};
       rc = start_interpreter(launch, args, launch.env, -1, held, &pid, &out);
     }
-    // With none made for the next run, one is started while this one runs;
-    // a failure there leaves the next run to start its own.
-    if (ahead && rc == 0 && !g_ahead.started()) (void)start_ahead(launch);
+    // With none made for the next run, one is started while this one runs
+    // (none when korvane is to stop); a failure there leaves the next run to
+    // start its own.
+    if (ahead && rc == 0 && !g_ahead.started() && !posix::stop_requested()) (void)start_ahead(launch);
     if (rc == 0) {
       // While the interpreter works, the storage of the files removed since
       // the last run is given back (host_fs.h).
       host::release_removed_files();
       Running child(pid, out, report);
       LineSplitter lines(hooks.on_line);
-      pump_output(child, lines);
-      child.wait_end();
+      follow_run(child, lines);
       g_last_exit = child.exit_status();
       out_of_room = child.ran_out_of_room();
       batch_lost = own_interpreter() && child.exit_status() == kBatchLostStatus;

@@ -25,7 +25,8 @@ int wake_fd();
 // True once after each change of the terminal's size.
 bool take_resize();
 
-// For tests: what a termination signal does.
+// What a termination signal does: the keyboard's way to stop for a Ctrl-C
+// it sees waiting, and the tests'.
 void request_stop();
 
 }  // namespace dos::posix
