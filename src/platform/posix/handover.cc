@@ -101,6 +101,13 @@ void map_in_own_image() {
 // (16 pages, 64 KiB, by default): one read in each such stretch maps it all.
 constexpr std::uintptr_t kFaultAround = 64 * 1024;
 
+// One read of the byte at `at`, for its page to be mapped in: a read of the
+// program's image, not of any object in it, so a sanitizer's checks of
+// objects (a global's guard bytes) are kept off it.
+__attribute__((no_sanitize("address"))) void touch(std::uintptr_t at) {
+  (void)*reinterpret_cast<const volatile char*>(at);
+}
+
 // A copy's own image: its writable segments came with the copy (their pages
 // shared until written, written ones copied when the run writes them), but
 // the pages of its code and read-only data did not, and are mapped in here by
@@ -115,9 +122,8 @@ void map_in_copy_image() {
           if (ph.p_type != PT_LOAD || ph.p_memsz == 0 || (ph.p_flags & PF_W)) continue;
           const std::uintptr_t from = info->dlpi_addr + ph.p_vaddr;
           const std::uintptr_t to = from + ph.p_filesz;
-          for (std::uintptr_t at = from; at < to; at += kFaultAround)
-            (void)*reinterpret_cast<const volatile char*>(at);
-          if (to > from) (void)*reinterpret_cast<const volatile char*>(to - 1);
+          for (std::uintptr_t at = from; at < to; at += kFaultAround) touch(at);
+          if (to > from) touch(to - 1);
         }
         return 1;  // the program itself comes first; what follows is not ours
       },
