@@ -116,7 +116,9 @@ for sub in ("REQ", "OUT"):
 EOF
 }
 
-move_in() { local names=("$1"/TMP/LAN*.REQ); mv -t "$1/REQ" -- "${names[@]}"; }
+# Moves the queued requests of TMP into REQ, as many at a time as a command
+# line holds (100,000 names do not fit in one).
+move_in() { find "$1/TMP" -maxdepth 1 -name 'LAN*.REQ' -print0 | sort -z | xargs -0 mv -t "$1/REQ" --; }
 requests_left() { find "$1/REQ" -maxdepth 1 -name 'LAN*' -print -quit; }
 
 # The processors a side runs on: a taskset prefix, or nothing for all.
