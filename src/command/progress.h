@@ -17,9 +17,10 @@
 // unfinished (a destination without room), nor past one that cannot be
 // passed over. Lines that do nothing when run again (blank lines, REM, ECHO ON
 // and ECHO OFF alone, as korvane's "@echo off") are recorded with the next
-// line that does something, so that they cost no write of their own. stopped() records the line boundary a stop came at, finish()
-// the batch's end. A record that cannot be written is written no more: the
-// run goes on as without one. Nothing here raises.
+// line that does something, so that they cost no write of their own.
+// stopped() records the line boundary a stop came at, finish() the batch's
+// end. A record that cannot be written is written no more: the run goes on as
+// without one. Nothing here raises.
 #pragma once
 
 #include <cstdint>
