@@ -136,30 +136,25 @@ TEST_F(Standby, OneWaitsFromTheStartRunsTheNextRequestAndIsFollowedByAnother) {
   EXPECT_EQ(site_.log().find("rror"), std::string::npos) << site_.log();
 }
 
+// The interpreter at work is met at its first read of its source, held there
+// (support/access_gate.h) while the test looks at it.
 TEST_F(Standby, TheInterpreterThatRunsHasCtrlCAndItsNameBack) {
-  // A copy long enough to catch its interpreter at work, held still there.
-  constexpr std::uintmax_t kBig = 96u << 20;
-  write_pattern_file(site_.d() / "FILES" / "BIG.DAT", kBig, 2);
+  AccessGate gate(site_.d() / "FILES" / "SMALL.DAT");
+  if (!gate.usable()) GTEST_SKIP() << "a copy cannot be held at its first read here: " << gate.why_not();
   site_.start();
   ASSERT_GT(wait_for_standby(), 0);
-  site_.drop_request("LAN00001.REQ", "COPY D:\\FILES\\BIG.DAT C:\\OUT\\BIG.DAT\r\n");
-  pid_t running = 0;
-  const auto end = Clock::now() + 20s;
-  while (running == 0 && Clock::now() < end) {
-    const pid_t p = site_.interpreter();
-    if (p > 0 && !writing_into(p, site_.out()).empty()) {
-      kill(p, SIGSTOP);
-      running = p;
-    }
-  }
-  ASSERT_GT(running, 0) << "the copy was never caught";
+  site_.drop_request("LAN00001.REQ", copy_line(1));
+  ASSERT_TRUE(wait_until([&] { return gate.held() != 0; }, 30s)) << "the copy never read its source";
+  const pid_t running = gate.held();
+  EXPECT_FALSE(writing_into(running, site_.out()).empty()) << "no destination made";
+  EXPECT_EQ(site_.interpreter(), running);
   EXPECT_EQ(comm_of(running), "korvane-cmd");
   EXPECT_FALSE(ignores(running, SIGINT));
   EXPECT_FALSE(ignores(running, SIGQUIT));
   EXPECT_GT(site_.standby(), 0) << "the next one is started while this one runs";
-  kill(running, SIGCONT);
+  gate.release();
   EXPECT_TRUE(wait_until([&] { return queue_empty(); }, 30s));
-  EXPECT_TRUE(same_content(site_.out() / "BIG.DAT", site_.d() / "FILES" / "BIG.DAT"));
+  EXPECT_TRUE(same_content(site_.out() / "F1.DAT", site_.d() / "FILES" / "SMALL.DAT"));
 }
 
 TEST_F(Standby, AnInterpreterKilledWhileItWaitedCostsNoRequest) {
