@@ -181,7 +181,10 @@ int run_status(const WatchTarget& t, int pid, bool prometheus) {
   }
   // One paragraph per instance, an empty line between two.
   std::string out;
-  for (const auto& p : found.live) out += (out.empty() ? "" : "\n") + status_lines(p, t.label, now());
+  for (const auto& p : found.live) {
+    if (!out.empty()) out += '\n';
+    out += status_lines(p, t.label, now());
+  }
   std::fputs(out.c_str(), stdout);
   return printed(0);
 }
