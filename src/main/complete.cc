@@ -57,7 +57,7 @@ void record_output_line(const Text& line) {
   // must not count as that step's failure.
   const auto kept = ErrCode;
   step([&] { LineText = join(kLineIndent, left(line, kActivityWidth)); });
-  step([&] { add_activity(kInterpreterColour, join(join(RequestPath, "  "), line)); });
+  step([&] { add_activity(kInterpreterColour, join(join(RequestPath, "  "), line), Priority::kFailure); });
   ErrCode = kept;
 }
 
@@ -135,7 +135,7 @@ void give_up(const Text& path, const char* what, Int16 fault) {
 void keep_interrupted(const Text& path) {
   if (BatchMade) step([] { delete_files(BatchPath); });
   step([] { close_file(kRequestFile); });
-  record_once(path, "interrupted: kept for a later run");
+  record_once(path, "interrupted: kept for a later run", Priority::kWarning);
   step([] { pause_seconds(1); });
 }
 
@@ -207,7 +207,7 @@ bool run_batch() {
   // The interpreter ended the batch at the line budget of the run, with its
   // own message on the screen; the request is completed all the same (kept,
   // it would run again after every restart).
-  if (status == kLineBudgetStatus) record_message(BatchPath, "stopped: more lines than a run may have");
+  if (status == kLineBudgetStatus) record_message(BatchPath, "stopped: more lines than a run may have", Priority::kFailure);
   return true;
 }
 

@@ -111,7 +111,7 @@ Text found_name() {
 bool takeable_name() {
   const Text name = found_name();
   if (is_request_name(name)) return true;
-  record_once(join(RequestDir, name), "passed over: no valid DOS name");
+  record_once(join(RequestDir, name), "passed over: no valid DOS name", Priority::kWarning);
   return false;
 }
 

@@ -77,10 +77,11 @@ extern std::deque<Text> ReportedLines;
 // in the log and the box, the file's name alone so that the message fits
 // their 57 characters and never reads as a request's activity line (the
 // request's path, its date and time); "<path>  <what>" in the service output.
-void record_message(const Text& path, const Text& what);
+// `priority` marks the line in the journal (console.h).
+void record_message(const Text& path, const Text& what, Priority priority);
 // record_message() once.
-void record_once(const Text& path, const Text& what);
-// record_once() of "<what><the fault's message>".
+void record_once(const Text& path, const Text& what, Priority priority);
+// record_once() of "<what><the fault's message>", a failure.
 void report_once(const Text& path, const char* what, Int16 fault);
 // The request in hand is done: its lines and failures may be recorded again.
 void forget_reports();

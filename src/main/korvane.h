@@ -18,12 +18,14 @@
 #include <string_view>
 
 #include "format/snapshot.h"
+#include "platform/console.h"
 #include "platform/list.h"
 #include "platform/text.h"
 
 namespace korvane {
 
 using dos::Int16;
+using dos::Priority;
 using dos::Text;
 
 // File numbers the program uses.
@@ -129,9 +131,14 @@ void DRAWSCR();
 void ADDACT();
 
 // ADDACT for a line in a colour of its own, whose service output (standard
-// output off a terminal) is `service_line` instead of the line itself: the
-// interpreter's messages (complete.cc).
-void add_activity(Int16 colour, const Text& service_line);
+// output off a terminal) is `service_line` instead of the line itself (the
+// interpreter's messages, complete.cc), marked in the journal with
+// `priority`: a failure, a warning (a wait, a drive or folder missing) or
+// news (platform/console.h).
+void add_activity(Int16 colour, const Text& service_line, Priority priority = Priority::kInfo);
+// ADDACT for a line that tells of a failure (a refused request line): the
+// same line, a failure's in the journal.
+void add_failure_activity();
 
 inline constexpr Int16 kActivityColour = 3;      // cyan: the request's own lines
 inline constexpr Int16 kInterpreterColour = 12;  // light red: what the interpreter said

@@ -3,7 +3,6 @@
 #include "main/publish.h"
 
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -134,7 +133,7 @@ void publish_start() {
   const std::filesystem::path folder = own_runtime_folder();
   g_service = !runtime_folder_from_service_manager().empty();
   if (!g_publisher.open(folder, drive_folders(), &why)) {
-    std::fprintf(stderr, "korvane: the screen is not published: %s\n", why.c_str());
+    error_line("korvane: the screen is not published: " + why, Priority::kWarning);
     return;
   }
   g_dirty = true;

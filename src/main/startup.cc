@@ -1,6 +1,5 @@
 // Start-up: KORVANE.CFG read once, the derived settings, then the screen and
 // the request cycle.
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -194,14 +193,7 @@ void report_startup_problem(std::string_view line) {
   // On a terminal the line stands where the cursor is (the screen is not
   // cleared yet); otherwise it goes to standard error, for the journal and
   // for scripts, and standard output stays the activity lines' alone.
-  if (stdout_is_terminal()) {
-    present();
-    std::fputs((std::string(line) + "\r\n").c_str(), stdout);
-    std::fflush(stdout);
-  } else {
-    std::fputs((std::string(line) + "\n").c_str(), stderr);
-    std::fflush(stderr);
-  }
+  startup_line(line);
   step([] { beep(); });
   step([] { pause_seconds(5); });
 }

@@ -3,6 +3,7 @@
 // that file as one UTF-8 line, and a signal ends it with status 0 at its next
 // poll, never in the middle of a request.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "e2e/service_proc.h"
 
@@ -50,11 +51,12 @@ class ServiceOutput : public ::testing::Test {
                                     "LOGFILE C:\\KORVANE.LOG"}));
   }
 
-  void start() {
+  void start(const std::map<std::string, std::string>& extra_env = {}) {
     svc::Spawn s;
     s.argv = {(svc::bin_dir() / "korvane").string()};
     s.cwd = setup_;
     s.env = {{"KORVANE_DRIVE_D", cdrom_.string()}};
+    s.env.insert(extra_env.begin(), extra_env.end());
     s.stdout_path = out_;
     s.stderr_path = root_ / "stderr.txt";
     korvane_ = svc::spawn(s);
@@ -200,6 +202,47 @@ TEST_F(ServiceOutput, StartupMessageOnStandardError) {
   EXPECT_EQ(WEXITSTATUS(*st), 78);
   EXPECT_EQ(svc::read_file(out_), "");
   EXPECT_EQ(svc::read_file(root_ / "stderr.txt"), "KORVANE.CFG not found in " + fs::canonical(setup_).string() + "\n");
+}
+
+// JOURNAL_STREAM value naming the file `p` (made when missing): what a
+// service manager sets when that file is the journal's stream.
+std::string journal_stream_of(const fs::path& p) {
+  if (!fs::exists(p)) svc::write_file(p, "");
+  struct stat st {};
+  if (stat(p.c_str(), &st) != 0) return "";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// Where standard output is the journal's stream, each of its lines carries
+// the journal priority of what it says: a request's lines are news, the
+// interpreter's message a failure. Standard error, which is not that stream,
+// gets its lines unmarked.
+TEST_F(ServiceOutput, LinesCarryJournalPrioritiesOnlyOnTheJournalStream) {
+  write_config();
+  svc::write_file(cdrom_ / "A.TXT", "alpha\r\n");
+  start({{"JOURNAL_STREAM", journal_stream_of(out_)}});
+  const fs::path req = setup_ / "REQ" / "LAN00001.REQ";
+  svc::put_file(req, svc::dos_lines({"COPY D:\\A.TXT X:\\OUT\\A.TXT", "COPY D:\\NONE.TXT X:\\OUT\\B.TXT"}));
+  ASSERT_TRUE(svc::wait_until([&] { return gone(req) && output_lines().size() >= 4; }, milliseconds(20000)))
+      << svc::read_file(out_);
+  const std::vector<std::string> lines = output_lines();
+  ASSERT_EQ(lines.size(), 4u) << svc::read_file(out_);
+  EXPECT_EQ(lines[0].rfind("<6>C:\\REQ\\LAN00001.REQ  ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "<6>" + svc::kArrowUtf8 + " D:\\A.TXT ");
+  EXPECT_EQ(lines[2], "<6>" + svc::kArrowUtf8 + " D:\\NONE.TXT ");
+  EXPECT_EQ(lines[3], "<3>C:\\REQ\\LAN00001.REQ  File not found - D:\\NONE.TXT");
+  const std::string err = svc::read_file(root_ / "stderr.txt");
+  EXPECT_EQ(err.find('<'), std::string::npos) << err;
+}
+
+// A start-up that cannot go on, with standard error on the journal: its line
+// is a failure's, for `journalctl -p err`.
+TEST_F(ServiceOutput, StartupFailureIsAnErrorInTheJournal) {
+  start({{"JOURNAL_STREAM", journal_stream_of(root_ / "stderr.txt")}});  // no KORVANE.CFG
+  auto st = svc::wait_exit(korvane_, milliseconds(10000));
+  ASSERT_TRUE(st) << "korvane did not end without its configuration";
+  korvane_ = -1;
+  EXPECT_EQ(svc::read_file(root_ / "stderr.txt"), "<3>KORVANE.CFG not found in " + fs::canonical(setup_).string() + "\n");
 }
 
 // A signal during a request is taken once the request is complete: here the
