@@ -10,6 +10,7 @@
 #include "main/cycle.h"
 #include "main/kept.h"
 #include "main/publish.h"
+#include "main/served.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
@@ -163,14 +164,17 @@ bool wait_for_targets() {
       if (!test([] { return ErrCode == err::kPermissionDenied; })) break;
       if (stopping()) {
         note_wait_over();
+        note_wait_ended(false);
         return false;
       }
       if (!waited) settle_run_record();
       waited = true;
       note_waiting(TargetList.at(i));
+      note_long_wait();
       step([] { pause_seconds(1); });
     }
     note_wait_over();
+    note_wait_ended(true);
     step([] { close_file(kTargetFile); });
   }
   return true;

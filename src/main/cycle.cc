@@ -7,6 +7,7 @@
 #include "main/kept.h"
 #include "main/publish.h"
 #include "main/request_rules.h"
+#include "main/served.h"
 #include "main/trap.h"
 #include "platform/drives.h"
 #include "platform/host_fs.h"
@@ -48,16 +49,31 @@ std::uint32_t found_size() {
 std::optional<host::Place> g_place;
 int g_until_resolve = 0;
 
+// Finds the request folder's place anew; true when a folder is there.
+bool look_at_request_folder() {
+  bool there = false;
+  const auto kept = ErrCode;
+  step([&] {
+    const HostPath found = drives().resolve(drives().full_path(request_folder_path()));
+    g_place = found.place;
+    there = found.exists && found.is_directory;
+  });
+  ErrCode = kept;
+  return there;
+}
+
 void watch_request_folder() {
   if (!g_watch) g_watch = std::make_unique<FolderWatch>();
   if (g_watch->watching()) return;
   if (g_until_resolve-- <= 0) {
     g_until_resolve = 9;
-    step([] { g_place = request_folder(); });
+    note_request_folder(look_at_request_folder());
   }
   if (!g_place) return;
   g_watch->watch(*g_place);
   g_watch->order(*g_place, "LAN?????.REQ");
+  // A folder watched is there.
+  if (g_watch->watching()) note_request_folder(true);
 }
 
 // The request folder's drive holds another folder now (or none): what was
@@ -69,10 +85,9 @@ void request_drive_changed() {
 
 }  // namespace
 
-host::Place request_folder() {
-  const Text dir = length(RequestDir) > 3 ? left(RequestDir, length(RequestDir) - 1) : RequestDir;
-  return drives().resolve(drives().full_path(dir)).place;
-}
+Text request_folder_path() { return length(RequestDir) > 3 ? left(RequestDir, length(RequestDir) - 1) : RequestDir; }
+
+host::Place request_folder() { return drives().resolve(drives().full_path(request_folder_path())).place; }
 
 std::uint64_t request_room() {
   std::uint64_t room = 0;

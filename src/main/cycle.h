@@ -36,6 +36,8 @@ bool run_and_complete();
 // appear (raises as Drives::resolve does); the bytes free there (0 when that
 // cannot be told; never raises).
 dos::host::Place request_folder();
+// RequestDir without its last backslash (but for a drive's root).
+Text request_folder_path();
 std::uint64_t request_room();
 
 // Between passes that found nothing to do: waits for the request folder to

@@ -7,6 +7,7 @@
 
 #include "main/attempt.h"
 #include "main/korvane.h"
+#include "main/served.h"
 #include "main/trap.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
@@ -225,6 +226,7 @@ int run() {
     // The first request's interpreter is started now, not at its arrival.
     start_interpreter_ahead();
     DRAWSCR();
+    announce_service();
     request_cycle();
     dismiss_interpreter_ahead();
   }

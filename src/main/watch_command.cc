@@ -326,6 +326,8 @@ std::string status_lines(const dos::Publication& p, const std::string& label, st
   line("waiting-seconds", age(f, "waiting-since", now_s));
   line("holder-pid", printable(field(f, "holder-pid")));
   line("holder-program", printable(field(f, "holder-program")));
+  line("request-folder-missing", printable(field(f, "request-folder-missing")));
+  line("drives-not-ready", printable(field(f, "drives-not-ready")));
   return out;
 }
 
@@ -364,6 +366,10 @@ std::string prometheus_text(const std::vector<dos::Publication>& live, const std
   metric("korvane_destination_wait_seconds", "gauge",
          "How long the wait for a destination that another program holds has lasted (0: none).",
          [&](const Fields& f) { return age(f, "waiting-since", now_s); });
+  metric("korvane_request_folder_missing", "gauge", "1 while the request folder does not exist.",
+         [](const Fields& f) { return std::string(field(f, "request-folder-missing").empty() ? "0" : "1"); });
+  metric("korvane_drives_not_ready", "gauge", "Mapped drives whose folder cannot be had.",
+         [](const Fields& f) { return field(f, "drives-not-ready-count"); });
   return out;
 }
 

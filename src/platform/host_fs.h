@@ -87,6 +87,10 @@ void set_drive_folder(int drive, const std::filesystem::path& folder);
 // The drive has a root. A root is never opened again by a path: only
 // recheck_roots() changes it.
 bool drive_ready(int drive);
+// Why a drive of a host folder has no root, in a few words ("no such
+// folder", "not a folder", or the system's own text); empty when it has one,
+// and for a drive on a file server (remote.h tells of those).
+std::string drive_fault(int drive);
 // The host folder a drive was mapped onto, for messages; never opened by
 // this name after the mapping.
 const std::filesystem::path& drive_folder(int drive);

@@ -63,7 +63,12 @@ class ServiceOutput : public ::testing::Test {
     ASSERT_GT(korvane_, 0);
   }
 
-  std::vector<std::string> output_lines() { return svc::split_lines(svc::read_file(out_), "\n"); }
+  // The service output's lines after its first, which names what is served.
+  std::vector<std::string> output_lines() {
+    std::vector<std::string> lines = svc::split_lines(svc::read_file(out_), "\n");
+    if (!lines.empty() && lines.front().rfind("korvane serves ", 0) == 0) lines.erase(lines.begin());
+    return lines;
+  }
 
   bool gone(const fs::path& p) { return !fs::exists(p); }
 
@@ -105,7 +110,11 @@ TEST_F(ServiceOutput, EachActivityLineIsOneLineOnStdout) {
   EXPECT_TRUE(svc::read_file(setup_ / "OUT" / "B.TXT") == std::string(100000, 'b'));
   EXPECT_FALSE(fs::exists(setup_ / "REQ" / "LAN00001.BAT"));
 
-  // Every activity line of the log, and nothing else, is on stdout.
+  // The first line names the request folder and each drive with its folder;
+  // then every activity line of the log, and nothing else, is on stdout.
+  const std::string served = "korvane serves the request folder C:\\REQ\\ (" + (setup_ / "REQ").string() +
+                             "); drives C: " + setup_.string() + ", D: " + cdrom_.string();
+  EXPECT_EQ(svc::split_lines(svc::read_file(out_), "\n").front(), served);
   const std::string log = svc::read_file(setup_ / "KORVANE.LOG");
   ASSERT_TRUE(svc::wait_until([&] { return output_lines().size() >= 3; }, milliseconds(2000)));
   const std::vector<std::string> lines = output_lines();
@@ -223,14 +232,15 @@ TEST_F(ServiceOutput, LinesCarryJournalPrioritiesOnlyOnTheJournalStream) {
   start({{"JOURNAL_STREAM", journal_stream_of(out_)}});
   const fs::path req = setup_ / "REQ" / "LAN00001.REQ";
   svc::put_file(req, svc::dos_lines({"COPY D:\\A.TXT X:\\OUT\\A.TXT", "COPY D:\\NONE.TXT X:\\OUT\\B.TXT"}));
-  ASSERT_TRUE(svc::wait_until([&] { return gone(req) && output_lines().size() >= 4; }, milliseconds(20000)))
+  ASSERT_TRUE(svc::wait_until([&] { return gone(req) && output_lines().size() >= 5; }, milliseconds(20000)))
       << svc::read_file(out_);
   const std::vector<std::string> lines = output_lines();
-  ASSERT_EQ(lines.size(), 4u) << svc::read_file(out_);
-  EXPECT_EQ(lines[0].rfind("<6>C:\\REQ\\LAN00001.REQ  ", 0), 0u) << lines[0];
-  EXPECT_EQ(lines[1], "<6>" + svc::kArrowUtf8 + " D:\\A.TXT ");
-  EXPECT_EQ(lines[2], "<6>" + svc::kArrowUtf8 + " D:\\NONE.TXT ");
-  EXPECT_EQ(lines[3], "<3>C:\\REQ\\LAN00001.REQ  File not found - D:\\NONE.TXT");
+  ASSERT_EQ(lines.size(), 5u) << svc::read_file(out_);
+  EXPECT_EQ(lines[0].rfind("<6>korvane serves the request folder C:\\REQ\\ ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("<6>C:\\REQ\\LAN00001.REQ  ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2], "<6>" + svc::kArrowUtf8 + " D:\\A.TXT ");
+  EXPECT_EQ(lines[3], "<6>" + svc::kArrowUtf8 + " D:\\NONE.TXT ");
+  EXPECT_EQ(lines[4], "<3>C:\\REQ\\LAN00001.REQ  File not found - D:\\NONE.TXT");
   const std::string err = svc::read_file(root_ / "stderr.txt");
   EXPECT_EQ(err.find('<'), std::string::npos) << err;
 }

@@ -286,13 +286,18 @@ TEST_F(Watch, StatusCountsRequestsAndNamesTheHolderOfADestination) {
   EXPECT_NE(prom.output.find("korvane_busy" + instance + "1\n"), std::string::npos) << prom.output;
   EXPECT_NE(prom.output.find("# TYPE korvane_requests_failed_total counter\n"), std::string::npos);
 
-  // The service output names the holder once per wait, however long it lasts.
+  // Once the wait has lasted 5 seconds the service output (and the screen
+  // and the log) name the holder, once however long it lasts.
+  const std::string told = "Waiting for " + named + "\n";
+  ASSERT_TRUE(svc::wait_until([&] { return count_of(svc::read_file(out_), told) > 0; }, milliseconds(30000)))
+      << svc::read_file(out_);
   std::this_thread::sleep_for(milliseconds(2500));
-  EXPECT_EQ(count_of(svc::read_file(out_), "waiting for " + named + "\n"), 1) << svc::read_file(out_);
+  EXPECT_EQ(count_of(svc::read_file(out_), told), 1) << svc::read_file(out_);
 
   holder.close_stdin();
   holder.wait();
   ASSERT_TRUE(status_shows("requests-done", "5"));
+  EXPECT_EQ(count_of(svc::read_file(out_), "C:\\OUT\\HELD.TXT free after "), 1) << svc::read_file(out_);
   st = status();
   EXPECT_EQ(st["queue"], "0");
   EXPECT_EQ(st["waiting-for"], "");
