@@ -100,6 +100,11 @@ std::uint64_t request_room() {
 
 void disable_idle_waiting() { g_idle_waiting = false; }
 
+void watch_request_folder_anew() {
+  request_drive_changed();
+  request_folder_changed();
+}
+
 void wait_idle() {
   if (!g_idle_waiting) return;
   // What the last runs left is put away before we sleep: their interpreters
@@ -157,6 +162,8 @@ bool poll_for_request(bool go_on) {
       step([] { g_key_code = static_cast<Int16>(g_key.empty() ? 0 : first_code(g_key)); });
       if (test([] { return g_key_code == 3; })) return false;
       g_try_again = false;
+      // KORVANE.CFG is read anew here, between requests, when asked to be.
+      if (take_reload_request()) reload_configuration();
       // Each pass works on the drive folders as they are now.
       if (check_drive_roots()) request_drive_changed();
       step([] { FindBuffer = repeat(128, 0); });

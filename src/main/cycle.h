@@ -44,6 +44,8 @@ std::uint64_t request_room();
 // change, a key, or a signal (see platform/watch.h); at most a second when
 // the pass passed over a request with content, for another try.
 void wait_idle();
+// RequestDir names another folder now: the watch starts afresh on it.
+void watch_request_folder_anew();
 // What happened to drives on file servers since the last look (a server not
 // reachable, a logon refused, a drive back), each an activity line.
 void report_drive_news();

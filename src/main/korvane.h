@@ -79,6 +79,16 @@ void read_configuration();
 // Start-up steps 7 to 10. False, after the message, the beep and the 5-second
 // pause, when KORVANE.CFG named no usable request directory.
 bool settle_configuration();
+// Steps 8 to 10 alone: the backslash after RequestDir, DateStyle, RequestDrive.
+void derive_settings();
+
+// KORVANE.CFG read anew, between requests (SIGHUP, keyboard.h): a file that
+// start-up would refuse is refused with its reason ("Settings kept: ...")
+// and the settings stay as they were; otherwise the new settings take effect
+// at once and each change is said (or that nothing changed). The log, opened for each line, is the
+// new LOGFILE's from the next line on; the drive letters stay those of the
+// environment the program was started with.
+void reload_configuration();
 
 // Why start-up cannot go on, as one UTF-8 line naming the file, folder or
 // drive letter at fault; empty when it can. Read after read_configuration():

@@ -29,14 +29,6 @@ Text g_waited;
 std::chrono::steady_clock::time_point g_wait_began{};
 bool g_wait_told = false;
 
-// One activity line of korvane's own, whole in the service output.
-void tell(const std::string& line, Int16 colour, Priority priority) {
-  const auto kept = ErrCode;
-  step([&] { LineText = line; });
-  add_activity(colour, line, priority);
-  ErrCode = kept;
-}
-
 std::string drive_name(int drive) { return std::string(1, static_cast<char>('A' + drive)) + ":"; }
 
 // The request folder below its drive's folder as the DOS path spells it:
@@ -87,13 +79,20 @@ void tell_drives_not_ready() {
     const std::string fault = host::drive_fault(d);
     g_not_ready[static_cast<std::size_t>(d)] = !fault.empty();
     if (fault.empty()) continue;
-    tell("Drive " + drive_name(d) + " not ready (" + fault + "): " + shown_host_path(drives().folder(letter)),
+    say("Drive " + drive_name(d) + " not ready (" + fault + "): " + shown_host_path(drives().folder(letter)),
          kWarningColour, Priority::kWarning);
   }
   publish_drives();
 }
 
 }  // namespace
+
+void say(const std::string& line, Int16 colour, Priority priority) {
+  const auto kept = ErrCode;
+  step([&] { LineText = line; });
+  add_activity(colour, line, priority);
+  ErrCode = kept;
+}
 
 std::string request_folder_host_form() {
   std::string out;
@@ -122,11 +121,16 @@ void note_request_folder(bool there) {
   const std::string host = request_folder_host_form();
   if (there) {
     note_request_folder_missing({});
-    if (!first) tell("Request folder " + RequestDir + " found: " + host, kActivityColour, Priority::kInfo);
+    if (!first) say("Request folder " + RequestDir + " found: " + host, kActivityColour, Priority::kInfo);
     return;
   }
   note_request_folder_missing(RequestDir + " (" + host + ")");
-  tell("Request folder " + RequestDir + " missing: " + host, kInterpreterColour, Priority::kFailure);
+  say("Request folder " + RequestDir + " missing: " + host, kInterpreterColour, Priority::kFailure);
+}
+
+void request_folder_changed() {
+  g_request_folder_there.reset();
+  note_request_folder_missing({});
 }
 
 void note_drive(int drive, bool ready) {
@@ -146,14 +150,14 @@ void note_long_wait() {
   }
   if (g_wait_told || now - g_wait_began < kLongWait) return;
   g_wait_told = true;
-  tell("Waiting for " + phrase, kWarningColour, Priority::kWarning);
+  say("Waiting for " + phrase, kWarningColour, Priority::kWarning);
 }
 
 void note_wait_ended(bool free) {
   if (g_wait_told && free) {
     const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - g_wait_began);
     const std::size_t comma = g_waited.find(", held");
-    tell(g_waited.substr(0, comma) + " free after " + std::to_string(waited.count()) + " s", kActivityColour,
+    say(g_waited.substr(0, comma) + " free after " + std::to_string(waited.count()) + " s", kActivityColour,
          Priority::kInfo);
   }
   g_waited.clear();

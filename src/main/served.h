@@ -33,6 +33,9 @@ void announce_service();
 
 // The request folder was looked at: `there` when it is a folder now.
 void note_request_folder(bool there);
+// RequestDir names another folder now (KORVANE.CFG read anew): its first look
+// says it only when it is missing.
+void request_folder_changed();
 
 // A drive's state is known anew (the roots asked again, news of a file
 // server): the --status key follows it.
@@ -48,5 +51,9 @@ void note_wait_ended(bool free);
 // The request folder in its host form, for messages ("/srv/site/REQ"): the
 // folder found, or where it would be.
 std::string request_folder_host_form();
+
+// One activity line of korvane's own (cut to the box in the box and the log),
+// whole in the service output, with its colour and journal priority.
+void say(const std::string& line, Int16 colour, Priority priority);
 
 }  // namespace korvane

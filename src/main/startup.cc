@@ -205,6 +205,11 @@ bool settle_configuration() {
     report_startup_problem(problem);
     return false;
   }
+  derive_settings();
+  return true;
+}
+
+void derive_settings() {
   if (test([] { return right(RequestDir, 1) != "\\"; })) {
     step([] { RequestDir = join(RequestDir, "\\"); });
   }
@@ -213,7 +218,6 @@ bool settle_configuration() {
     step([] { DateStyle = 6; });
   }
   step([] { RequestDrive = left(RequestDir, 2); });
-  return true;
 }
 
 int run() {
@@ -222,6 +226,8 @@ int run() {
   read_configuration();
   const bool settled = settle_configuration();
   if (settled) {
+    // From here on SIGHUP reads KORVANE.CFG anew between requests.
+    take_hangup_as_reload();
     hand_rules_to_interpreter();
     // The first request's interpreter is started now, not at its arrival.
     start_interpreter_ahead();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <regex>
+
 #include "e2e/service_proc.h"
 
 namespace {
@@ -288,7 +290,84 @@ TEST_F(ServiceOutput, SigtermDuringTheDestinationWaitEndsAtOnceAndKeepsTheReques
   svc::stop(holder, milliseconds(1000));
 }
 
-// SIGHUP and SIGINT end the program as SIGTERM does.
+// SIGHUP reads KORVANE.CFG anew between requests and says what changed; a
+// file that start-up would refuse is refused and the settings stay; a
+// service is never ended by it.
+TEST_F(ServiceOutput, SighupReadsTheConfigurationAnewAndSaysWhatChanged) {
+  write_config();
+  svc::write_file(cdrom_ / "A.TXT", "alpha\r\n");
+  fs::create_directories(setup_ / "IN");
+  start();
+  const auto says = [&](const std::string& line) {
+    return svc::wait_until([&] { return svc::read_file(out_).find(line + "\n") != std::string::npos; },
+                           milliseconds(10000));
+  };
+  ASSERT_TRUE(says("korvane serves the request folder C:\\REQ\\ (" + (setup_ / "REQ").string() + "); drives C: " +
+                   setup_.string() + ", D: " + cdrom_.string()));
+  kill(korvane_, SIGHUP);
+  ASSERT_TRUE(says("KORVANE.CFG read again: no change")) << svc::read_file(out_);
+
+  svc::write_file(setup_ / "KORVANE.CFG", svc::dos_lines({"REQUEST-DIR C:\\IN", "VALID-DRIVES D E", "COUNTRY 1",
+                                                          "LOGFILE C:\\NEW.LOG"}));
+  kill(korvane_, SIGHUP);
+  for (const char* change : {"REQUEST-DIR C:\\IN\\ (was C:\\REQ\\)", "LOGFILE C:\\NEW.LOG (was C:\\KORVANE.LOG)",
+                             "VALID-DRIVES D: E: (was D:)", "COUNTRY 1 (was 44)"}) {
+    EXPECT_TRUE(says(std::string("KORVANE.CFG read again: ") + change)) << svc::read_file(out_);
+  }
+  // Served from the new folder, logged in the new log, dated in the new style.
+  const fs::path req = setup_ / "IN" / "LAN00001.REQ";
+  svc::put_file(req, svc::dos_lines({"COPY D:\\A.TXT C:\\OUT\\A.TXT"}));
+  ASSERT_TRUE(svc::wait_until([&] { return gone(req); }, milliseconds(20000))) << svc::read_file(out_);
+  EXPECT_EQ(svc::read_file(setup_ / "OUT" / "A.TXT"), "alpha\r\n");
+  const std::string new_log = svc::read_file(setup_ / "NEW.LOG");
+  EXPECT_TRUE(std::regex_search(new_log, std::regex(R"(C:\\IN\\LAN00001\.REQ  [ 1]\d/\d\d/\d\d )"))) << new_log;
+  EXPECT_EQ(svc::read_file(setup_ / "KORVANE.LOG").find("LAN00001"), std::string::npos);
+
+  // A file start-up would refuse: refused, said, and the settings stay.
+  svc::write_file(setup_ / "KORVANE.CFG", svc::dos_lines({"REQUESTDIR C:\\REQ"}));
+  kill(korvane_, SIGHUP);
+  ASSERT_TRUE(says("Settings kept: KORVANE.CFG has no Request-Dir statement")) << svc::read_file(out_);
+  svc::put_file(req, svc::dos_lines({"COPY D:\\A.TXT C:\\OUT\\B.TXT"}));
+  ASSERT_TRUE(svc::wait_until([&] { return gone(req); }, milliseconds(20000))) << svc::read_file(out_);
+  EXPECT_EQ(svc::read_file(setup_ / "OUT" / "B.TXT"), "alpha\r\n");
+  EXPECT_TRUE(svc::running(korvane_));
+}
+
+// SIGHUP in the middle of a request stops nothing: the interpreter at work
+// is not told to stop and runs the batch to its end, the request is
+// completed, and KORVANE.CFG is read anew after it. The interpreter (COMSPEC)
+// waits on a FIFO until the test has sent the SIGHUP.
+TEST_F(ServiceOutput, SighupDuringARunIsTakenAfterTheRequest) {
+  write_config();
+  svc::write_file(cdrom_ / "A.TXT", "alpha\r\n");
+  const fs::path fifo = root_ / "go";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path marker = root_ / "started";
+  const fs::path script = root_ / "slow-interpreter.sh";
+  svc::write_file(script, "#!/bin/sh\ntouch '" + marker.string() + "'\nread go < '" + fifo.string() + "'\nexec '" +
+                              (svc::bin_dir() / "korvane-cmd").string() + "' \"$@\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  start({{"COMSPEC", script.string()}});
+  const fs::path req = setup_ / "REQ" / "LAN00001.REQ";
+  svc::put_file(req, svc::dos_lines({"COPY D:\\A.TXT C:\\OUT\\A.TXT"}));
+  ASSERT_TRUE(svc::wait_until([&] { return fs::exists(marker); }, milliseconds(20000))) << svc::read_file(out_);
+  kill(korvane_, SIGHUP);
+  {
+    std::ofstream(fifo) << "go\n";
+  }
+  ASSERT_TRUE(svc::wait_until([&] { return gone(req); }, milliseconds(20000))) << svc::read_file(out_);
+  EXPECT_EQ(svc::read_file(setup_ / "OUT" / "A.TXT"), "alpha\r\n") << svc::read_file(out_) << svc::read_file(root_ / "stderr.txt");
+  ASSERT_TRUE(svc::wait_until(
+      [&] { return svc::read_file(out_).find("KORVANE.CFG read again: no change\n") != std::string::npos; },
+      milliseconds(10000)))
+      << svc::read_file(out_);
+  const std::string out = svc::read_file(out_);
+  EXPECT_EQ(out.find("interrupted"), std::string::npos) << out;
+  EXPECT_LT(out.find("LAN00001.REQ"), out.find("KORVANE.CFG read again")) << out;
+  EXPECT_TRUE(svc::running(korvane_));
+}
+
+// SIGTERM and SIGINT end the program, an idle one at once.
 class ServiceSignal : public ServiceOutput, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ServiceSignal, EndsIdleServiceWithStatusZero) {
@@ -305,7 +384,7 @@ TEST_P(ServiceSignal, EndsIdleServiceWithStatusZero) {
   EXPECT_TRUE(svc::exited_zero(st)) << "wait status " << *st;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ServiceSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+INSTANTIATE_TEST_SUITE_P(Signals, ServiceSignal, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
 
 }  // namespace
@@ -343,6 +422,15 @@ TEST(ServiceUnit, BoundsWhatARunCanDo) {
   for (const char* line : {"\nUMask=0022\n", "\nMemoryMax=512M\n", "\nTasksMax=64\n", "\nRestrictSUIDSGID=yes\n",
                            "\nNoNewPrivileges=yes\n"})
     EXPECT_NE(unit.find(line), std::string::npos) << line;
+}
+
+// systemctl reload is SIGHUP to korvane alone, which reads KORVANE.CFG anew
+// (tested above) and is never ended by it.
+TEST(ServiceUnit, ReloadIsSighupToKorvane) {
+  const char* src = std::getenv("KORVANE_SOURCE_DIR");
+  ASSERT_TRUE(src) << "KORVANE_SOURCE_DIR is not set";
+  const std::string unit = svc::read_file(std::filesystem::path(src) / "dist" / "korvane@.service.in");
+  EXPECT_NE(unit.find("\nExecReload=/bin/kill -HUP $MAINPID\n"), std::string::npos) << unit;
 }
 
 // The manual pages format without a warning.
