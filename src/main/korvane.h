@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "format/snapshot.h"
 #include "platform/console.h"
@@ -75,6 +76,16 @@ void make_state();
 
 // Start-up steps 4 to 6: KORVANE.CFG read once, line by line.
 void read_configuration();
+
+// Each line of the last read of KORVANE.CFG that was taken for a key (once
+// per key it was taken for): its number in the file (from 1), the line as it
+// stands, and the key. korvane --check looks at them.
+struct ConfigStatement {
+  int line = 0;
+  Text text;
+  std::string key;
+};
+const std::vector<ConfigStatement>& configuration_statements();
 
 // Start-up steps 7 to 10. False, after the message, the beep and the 5-second
 // pause, when KORVANE.CFG named no usable request directory.

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "main/attempt.h"
 #include "main/korvane.h"
@@ -38,6 +39,12 @@ int g_read_fault = 0;
 int g_request_dir_lines = 0;
 bool g_first_line = false;
 
+// The lines taken as statements, for korvane --check: the number of the line
+// in hand and the line as it stands.
+std::vector<ConfigStatement> g_statements;
+int g_line_number = 0;
+Text g_line_as_read;
+
 // An editor's UTF-8 byte-order mark before the first line is no part of it.
 void skip_byte_order_mark(bool first) {
   if (first && left(LineText, 3) == "\xEF\xBB\xBF") LineText = mid(LineText, 4);
@@ -47,7 +54,11 @@ void skip_byte_order_mark(bool first) {
 // with 5 when LineText is the key alone.
 Text cut_value(int key_length) { return trim(right(LineText, length(LineText) - (key_length + 1))); }
 
-bool key_is(std::string_view key) { return left(LineText, length(key)) == key; }
+bool key_is(std::string_view key) {
+  if (left(LineText, length(key)) != key) return false;
+  g_statements.push_back({g_line_number, g_line_as_read, std::string(key)});
+  return true;
+}
 
 // One line of the file, already trimmed and in capitals, against the keys.
 void take_keys() {
@@ -74,6 +85,8 @@ void read_configuration() {
   g_country_value.clear();
   g_read_fault = 0;
   g_request_dir_lines = 0;
+  g_statements.clear();
+  g_line_number = 0;
   g_open_fault = step_result([] { open_file("KORVANE.CFG", kConfigFile, OpenKind::kReadDenyWrite); });
   g_first_line = g_open_fault == 0;
   int failed_reads = 0;
@@ -85,6 +98,8 @@ void read_configuration() {
       LineText = read_line(kConfigFile);
       skip_byte_order_mark(first);
       g_line_length = length(LineText);
+      ++g_line_number;
+      g_line_as_read = LineText;
     });
     // A failed read handles the previous line once more; a second failure in
     // a row ends the reading, so a file that keeps failing cannot hold us.
@@ -103,6 +118,8 @@ void read_configuration() {
   }
   step([] { close_file(kConfigFile); });
 }
+
+const std::vector<ConfigStatement>& configuration_statements() { return g_statements; }
 
 void GETDRV() {
   for (int i = 1; test([&] { return i <= length(DrivesText); }); ++i) {
