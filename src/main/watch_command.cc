@@ -111,6 +111,10 @@ WatchTarget folder_target(std::string_view argument) {
   const fs::path given = argument.empty() ? fs::current_path(ec) : fs::path(std::string(argument));
   const fs::path dir = fs::canonical(given, ec);
   if (ec) {
+    // The site is named as it was given, made absolute: a label of its own
+    // for korvane_up 0, never an empty one.
+    t.label = fs::absolute(given, ec).lexically_normal().string();
+    if (t.label.empty()) t.label = given.string();
     t.why = "no folder " + given.string();
     return t;
   }
@@ -124,11 +128,13 @@ WatchTarget folder_target(std::string_view argument) {
 }
 
 // Where no instance is live: the first refusal of a folder or file (it may be
-// a planted one), else the last ended instance, else the first folder's reason.
+// a planted one), else the last ended instance, else that none runs there,
+// named as the operator named it (the working directory, or the service).
 std::string none_live(const WatchTarget& t, const std::string& refused, const std::string& ended) {
   if (!refused.empty()) return refused;
   if (!ended.empty()) return t.label + ": " + ended;
-  return "no instance publishes in " + t.folders.front().string();
+  if (t.service) return "no instance publishes as korvane@" + t.label + " (" + t.folders.front().string() + ")";
+  return "no instance publishes in " + t.label;
 }
 
 std::string pid_list(const std::vector<int>& pids) {
@@ -237,7 +243,7 @@ WatchTarget find_instance(std::string_view argument) {
   if (argument.empty() || is_folder_argument(argument)) return folder_target(argument);
   std::error_code ec;
   const fs::path service = dos::runtime_folder_of_service(argument);
-  if (fs::is_directory(service, ec)) return {{service}, std::string(argument), ""};
+  if (fs::is_directory(service, ec)) return {{service}, std::string(argument), "", true};
   if (fs::is_directory(fs::path(std::string(argument)), ec)) return folder_target(argument);
   WatchTarget t;
   t.label = std::string(argument);

@@ -58,6 +58,7 @@ struct WatchTarget {
   std::vector<std::filesystem::path> folders;  // the runtime folders, in the order they are looked in
   std::string label;                           // NAME, or the canonical FOLDER
   std::string why;                             // set when no folder could be found
+  bool service = false;                        // NAME is a service instance's
 };
 WatchTarget find_instance(std::string_view argument);
 

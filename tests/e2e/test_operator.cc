@@ -187,6 +187,27 @@ INSTANTIATE_TEST_SUITE_P(
 // The rows of the pane, as capture-pane gives them.
 std::vector<std::string> rows_of(const std::string& screen) { return svc::split_lines(screen, "\n"); }
 
+// A start-up message longer than the terminal is broken at a blank into lines
+// of at most 80 columns, never cut in the middle of a word by the terminal.
+TEST(StartupMessage, LongerThanTheTerminalIsBrokenAtABlank) {
+  Site site;
+  site.config("REQUEST-DIR F:\\REQ\r\n");
+  site.start();
+  const std::string message =
+      "KORVANE.CFG: REQUEST-DIR F:\\REQ is on drive F:, which is not mapped (set KORVANE_DRIVE_F to its folder)";
+  ASSERT_TRUE(wait_until([&] { return site.ended(); }, 20s)) << site.screen();
+  EXPECT_EQ(site.exit_status(), 78);
+  const std::vector<std::string> rows = rows_of(site.screen());
+  std::string joined;
+  for (const std::string& row : rows) {
+    if (joined.empty() && row.rfind("KORVANE.CFG: ", 0) != 0) continue;
+    EXPECT_LE(row.size(), 80u) << row;
+    joined += (joined.empty() ? "" : " ") + row;
+    if (joined.size() >= message.size()) break;
+  }
+  EXPECT_EQ(joined, message) << site.screen();
+}
+
 // A request whose commands fail: each message is an activity line of its own
 // below the request's lines, in the log too, and the screen keeps its frame.
 TEST(FailingLine, ShownAsActivityLoggedAndTheScreenKeepsItsLayout) {

@@ -630,14 +630,15 @@ TEST_F(Watch, WrongArgumentsAndUnknownInstancesGiveOneLine) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* says;
+    std::string says;
   } cases[] = {
       {{"--status", "--frobnicate"}, 2, "korvane: unknown option --frobnicate"},
       {{"--view", "a", "b"}, 2, "korvane: one FOLDER or NAME at most"},
       {{"--view", "--prometheus"}, 2, "korvane: unknown option --prometheus"},
       {{"--status", "no-such-site-here"}, 1, "korvane --status: no service instance korvane@no-such-site-here"},
       {{"--view", (root_ / "missing").string()}, 1, "korvane --view: no folder "},
-      {{"--status", setup_.string()}, 1, "korvane --status: no instance publishes in"},
+      // The folder the operator named, not the runtime folder behind it.
+      {{"--status", setup_.string()}, 1, "korvane --status: no instance publishes in " + setup_.string() + "\n"},
   };
   for (const auto& c : cases) {
     const auto r = tool(c.args);
@@ -645,6 +646,11 @@ TEST_F(Watch, WrongArgumentsAndUnknownInstancesGiveOneLine) {
     EXPECT_EQ(WEXITSTATUS(*r.status), c.status) << c.says;
     EXPECT_EQ(r.output.rfind(c.says, 0), 0u) << r.output;
   }
+  // A folder that does not exist is still a site of its own name.
+  const auto down = tool({"--status", "--prometheus", (root_ / "missing").string()});
+  EXPECT_TRUE(svc::exited_zero(down.status));
+  EXPECT_NE(down.output.find("korvane_up{site=\"" + (root_ / "missing").string() + "\"} 0\n"), std::string::npos)
+      << down.output;
 }
 
 }  // namespace
