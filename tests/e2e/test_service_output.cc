@@ -3,6 +3,8 @@
 // that file as one UTF-8 line, and a signal ends it with status 0 at its next
 // poll, never in the middle of a request.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <regex>
@@ -365,6 +367,51 @@ TEST_F(ServiceOutput, SighupDuringARunIsTakenAfterTheRequest) {
   EXPECT_EQ(out.find("interrupted"), std::string::npos) << out;
   EXPECT_LT(out.find("LAN00001.REQ"), out.find("KORVANE.CFG read again")) << out;
   EXPECT_TRUE(svc::running(korvane_));
+}
+
+// The logs' rotation the package ships, run by the real logrotate beside a
+// running korvane: the old log keeps what it had, and the next line goes to
+// a new one under the log's name, with no signal to korvane.
+TEST_F(ServiceOutput, LogRotatedByTheShippedRotationGoesOnInANewFile) {
+  const auto logrotate = svc::find_program("logrotate");
+  if (!logrotate) GTEST_SKIP() << "logrotate is not installed (package logrotate)";
+  const char* src = std::getenv("KORVANE_SOURCE_DIR");
+  ASSERT_TRUE(src) << "KORVANE_SOURCE_DIR is not set";
+  std::string conf = svc::read_file(fs::path(src) / "dist" / "korvane.logrotate");
+  const struct passwd* user = getpwuid(geteuid());
+  const struct group* group = getgrgid(getegid());
+  ASSERT_TRUE(user && group);
+  const std::string owner = std::string(user->pw_name) + " " + group->gr_name;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"/srv/korvane/*/KORVANE.LOG",
+                                                                     (setup_ / "KORVANE.LOG").string()},
+                                 {"su korvane korvane", "su " + owner}, {"0644 korvane korvane", "0644 " + owner}}) {
+    const std::size_t at = conf.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    conf.replace(at, from.size(), to);
+  }
+  svc::write_file(root_ / "rotate.conf", conf);
+  write_config();
+  svc::write_file(cdrom_ / "A.TXT", "alpha\r\n");
+  start();
+  const fs::path req = setup_ / "REQ" / "LAN00001.REQ";
+  svc::put_file(req, svc::dos_lines({"COPY D:\\A.TXT X:\\OUT\\A.TXT"}));
+  ASSERT_TRUE(svc::wait_until([&] { return gone(req); }, milliseconds(20000))) << svc::read_file(out_);
+  const std::string before = svc::read_file(setup_ / "KORVANE.LOG");
+  ASSERT_NE(before.find("LAN00001.REQ"), std::string::npos) << before;
+
+  svc::Spawn s;
+  s.argv = {logrotate->string(), "-f", "-s", (root_ / "rotate.state").string(), (root_ / "rotate.conf").string()};
+  const svc::Ran r = svc::run(s, root_, milliseconds(30000));
+  ASSERT_TRUE(svc::exited_zero(r.status)) << r.output;
+  EXPECT_EQ(svc::read_file(setup_ / "KORVANE.LOG.1"), before);
+
+  const fs::path next = setup_ / "REQ" / "LAN00002.REQ";
+  svc::put_file(next, svc::dos_lines({"COPY D:\\A.TXT X:\\OUT\\B.TXT"}));
+  ASSERT_TRUE(svc::wait_until([&] { return gone(next); }, milliseconds(20000))) << svc::read_file(out_);
+  const std::string after = svc::read_file(setup_ / "KORVANE.LOG");
+  EXPECT_NE(after.find("LAN00002.REQ"), std::string::npos) << after;
+  EXPECT_EQ(after.find("LAN00001.REQ"), std::string::npos) << after;
+  EXPECT_EQ(svc::read_file(setup_ / "KORVANE.LOG.1"), before);
 }
 
 // SIGTERM and SIGINT end the program, an idle one at once.
