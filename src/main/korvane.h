@@ -8,7 +8,8 @@
 //
 // Calling sequence: run() is the whole program after the drives and the
 // console are set up: start-up, `DRAWSCR`, then the request cycle until Ctrl-C
-// (or a closed standard input, SIGTERM, SIGHUP). It returns at the normal end,
+// (or a closed standard input, SIGTERM, SIGINT, the hang-up of its terminal;
+// another SIGHUP reads KORVANE.CFG anew). It returns at the normal end,
 // with every file closed. The pieces are public so that tests can call them.
 #pragma once
 

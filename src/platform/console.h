@@ -1,9 +1,10 @@
 // console.h: the terminal the program runs in, around the screen model.
 //
 // console_start() once at start: when stdin is a terminal it goes to raw mode
-// (Ctrl-C arrives as the byte 3); signal handlers for SIGTERM, SIGHUP, SIGINT,
-// SIGWINCH and SIGIO are set; when stdout is a terminal the renderer draws the
-// model of screen.h. present() draws what changed since the last present (the
+// (Ctrl-C arrives as the byte 3); signal handlers for SIGTERM, SIGHUP, SIGINT
+// (keyboard.h), SIGWINCH and SIGIO are set; when stdout is a terminal the
+// renderer draws the model of screen.h. present() draws what changed since
+// the last present (the
 // keyboard poll, the pause and console_suspend() call it too). Before the
 // first clear of the screen, written lines go out as plain lines.
 // console_suspend()/console_resume() hand the terminal back in its previous

@@ -106,7 +106,12 @@ std::string journal_mark(int fd, Priority priority) {
   if (fd < 0 || fd > 2) return {};
   if (known[fd] < 0) known[fd] = posix::is_journal_stream(fd, std::getenv("JOURNAL_STREAM")) ? 1 : 0;
   if (known[fd] == 0) return {};
-  return "<" + std::to_string(static_cast<int>(priority)) + ">";
+  switch (priority) {
+    case Priority::kFailure: return "<3>";
+    case Priority::kWarning: return "<4>";
+    case Priority::kInfo: break;
+  }
+  return "<6>";
 }
 
 // The columns a UTF-8 text takes: one per character.
