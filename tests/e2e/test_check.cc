@@ -12,11 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-struct Checked {
-  std::optional<int> status;
-  std::string out, err;
-};
-
 class Check : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,35 +30,25 @@ class Check : public ::testing::Test {
     if (!root_.empty()) fs::remove_all(root_);
   }
 
-  Checked check(const std::map<std::string, std::string>& env) {
+  svc::RanApart check(const std::map<std::string, std::string>& env) {
     svc::Spawn s;
     s.argv = {(svc::bin_dir() / "korvane").string(), "--check"};
     s.cwd = setup_;
     s.env = env;
     s.env["XDG_RUNTIME_DIR"] = runtime_.string();
-    s.stdout_path = root_ / "out";
-    s.stderr_path = root_ / "err";
-    fs::remove(s.stdout_path);
-    fs::remove(s.stderr_path);
-    Checked c;
-    const pid_t pid = svc::spawn(s);
-    c.status = svc::wait_exit(pid, milliseconds(10000));
-    if (!c.status) svc::stop(pid);
-    c.out = svc::read_file(s.stdout_path);
-    c.err = svc::read_file(s.stderr_path);
-    return c;
+    return svc::run_apart(s, root_, milliseconds(10000));
   }
 
   fs::path root_, setup_, cdrom_, runtime_;
 };
 
-int exit_code(const Checked& c) { return c.status && WIFEXITED(*c.status) ? WEXITSTATUS(*c.status) : -1; }
+int exit_code(const svc::RanApart& c) { return c.status && WIFEXITED(*c.status) ? WEXITSTATUS(*c.status) : -1; }
 
 TEST_F(Check, AGoodSetUpIsPrintedAndNothingIsStarted) {
   fs::create_directories(cdrom_);
   svc::write_file(setup_ / "KORVANE.CFG", svc::dos_lines({"The request folder", "REQUEST-DIR C:\\REQ",
                                                           "VALID-DRIVES D", "COUNTRY 44", "LOGFILE C:\\KORVANE.LOG"}));
-  const Checked c = check({{"KORVANE_DRIVE_D", cdrom_.string()}});
+  const svc::RanApart c = check({{"KORVANE_DRIVE_D", cdrom_.string()}});
   EXPECT_EQ(exit_code(c), 0) << c.err;
   EXPECT_EQ(c.err, "");
   for (const std::string& line :
@@ -89,7 +74,7 @@ TEST_F(Check, WhatReadsWrongIsWarnedOf) {
   svc::write_file(setup_ / "KORVANE.CFG",
                   svc::dos_lines({"REQUEST-DIR C:\\IN", "VALID-DRIVES D", "LOGFILE C:\\LOGS\\KORVANE.LOG",
                                   "Logfile rotation is done by logrotate"}));
-  const Checked c = check({{"KORVANE_DRIVE_D", cdrom_.string()}});
+  const svc::RanApart c = check({{"KORVANE_DRIVE_D", cdrom_.string()}});
   EXPECT_EQ(exit_code(c), 0) << c.err;
   for (const std::string& line :
        {std::string("korvane --check: warning: KORVANE.CFG line 4 is taken as LOGFILE, but reads like a comment (a DOS path "
@@ -118,7 +103,7 @@ TEST_F(Check, WhatWouldEndAStartIsItsReasonAndStatus78) {
     SCOPED_TRACE(k.reason);
     fs::remove(setup_ / "KORVANE.CFG");
     if (k.lines) svc::write_file(setup_ / "KORVANE.CFG", k.lines);
-    const Checked c = check({});
+    const svc::RanApart c = check({});
     EXPECT_EQ(exit_code(c), 78);
     EXPECT_EQ(c.err, "korvane --check: " + k.reason + "\n");
     EXPECT_EQ(c.out, "");
