@@ -5,6 +5,7 @@
 #include "main/cycle.h"
 #include "main/publish.h"
 #include "main/request_rules.h"
+#include "platform/claim.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 
@@ -116,6 +117,12 @@ bool translate_request() {
     step([] { delete_files(RequestPath); });
     return false;
   }
+  // Another instance on this folder carries it out (or did, since the search):
+  // passed over, with nothing to tell.
+  if (!test([] { return claim_request(kRequestFile, RequestPath); })) {
+    step([] { close_file(kRequestFile); });
+    return false;
+  }
   BatchFault = 0;
   ReadFault = 0;
   step_noting(BatchFault, [] { open_file(BatchPath, kBatchFile, OpenKind::kWriteExclusive); });
@@ -124,9 +131,11 @@ bool translate_request() {
   // another program, no room): the request is passed over in this pass.
   if (!BatchMade) {
     step([] { close_file(kRequestFile); });
+    release_claim();
     report_once(BatchPath, "not written: ", BatchFault);
     return false;
   }
+  step_noting(BatchFault, [] { hold_batch(kBatchFile); });
   const bool quiet = std::find(ShownRequests.begin(), ShownRequests.end(), RequestPath) != ShownRequests.end();
   step([] { Snapshot = take_snapshot(DateStyle); });
   if (!quiet) {

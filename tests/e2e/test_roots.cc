@@ -225,13 +225,21 @@ TEST(Roots, ClientSwapsFoldersForLinksBesideManyRequests) {
     ASSERT_TRUE(drive.ready());
     RandomSwapper requests(s.c(), "REQ", ".reqlink");
     // Dropped the way a client does, into whichever name is the real folder
-    // at that moment (a rename that meets the link fails, and is tried again).
+    // at that moment (a rename that meets the link fails, and is tried again;
+    // one that went through the link, swapped in between the look and the
+    // rename, is taken back out of the outside folder and tried again).
     for (int i = 0; i < kRequests; ++i) {
+      const std::string& name = names[static_cast<std::size_t>(i)];
       write_file(s.root() / "drop.part", copy_line("F" + std::to_string(i) + ".DAT"));
       const fs::path real = fs::is_symlink(s.c() / "REQ") ? s.c() / ".reqlink" : s.c() / "REQ";
       std::error_code ec;
-      fs::rename(s.root() / "drop.part", real / names[static_cast<std::size_t>(i)], ec);
-      if (ec || !fs::exists(real / names[static_cast<std::size_t>(i)])) --i;
+      fs::rename(s.root() / "drop.part", real / name, ec);
+      if (!ec && fs::exists(outside / "REQ" / name)) {
+        fs::rename(outside / "REQ" / name, s.root() / "drop.part", ec);
+        --i;
+        continue;
+      }
+      if (ec || !fs::exists(real / name)) --i;
     }
     // Until half of them are carried out, the swaps go on.
     ASSERT_TRUE(wait_until([&] { return finished() >= kRequests / 2; }, 120s)) << s.screen();
