@@ -179,6 +179,8 @@ bool poll_for_request(bool go_on) {
       wait_idle();
       continue;
     }
+    // A request found says its folder is there, before the request is taken.
+    note_request_folder(true);
     step([] { g_size = found_size(); });
     if (test([] { return g_size != 0; }) && takeable_name() && due_again()) return true;
   }

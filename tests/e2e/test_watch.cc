@@ -675,12 +675,18 @@ TEST_F(Watch, MissingRequestAndDriveFoldersAreNamedAndServedOnceMade) {
   EXPECT_TRUE(status_shows("request-folder-missing", ""));
   EXPECT_TRUE(status_shows("drives-not-ready", ""));
 
+  // The folder comes back with a request already in it: that it was found
+  // is said before the request is taken.
   fs::remove(setup_ / "IN");
   ASSERT_TRUE(said(missing, 2)) << output();
-  fs::create_directory(setup_ / "IN");
+  fs::create_directory(setup_ / "IN.NEW");
+  svc::put_file(setup_ / "IN.NEW" / "LAN00001.REQ", svc::dos_lines({"COPY D:\\A.TXT C:\\OUT\\B.TXT"}));
+  fs::rename(setup_ / "IN.NEW", setup_ / "IN");
   ASSERT_TRUE(said(found, 2)) << output();
-  svc::put_file(req, svc::dos_lines({"COPY D:\\A.TXT C:\\OUT\\B.TXT"}));
   ASSERT_TRUE(svc::wait_until([&] { return !fs::exists(req); }, milliseconds(20000))) << output();
+  EXPECT_EQ(svc::read_file(setup_ / "OUT" / "B.TXT"), "alpha\r\n");
+  const std::string out = output();
+  EXPECT_LT(out.rfind(found + "\n"), out.rfind("C:\\IN\\LAN00001.REQ")) << out;
   EXPECT_EQ(count_of(output(), missing + "\n"), 2) << output();
   EXPECT_EQ(count_of(output(), found + "\n"), 2) << output();
   EXPECT_EQ(count_of(output(), no_drive + "\n"), 1) << output();
