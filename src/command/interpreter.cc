@@ -240,6 +240,7 @@ void run_frame(Shell& shell, BatchFrame& frame) {
     }
     frame.next = line.next;
     run_batch_line(shell, line.text);
+    if (own && frame.progress != nullptr && frame.progress->ends_unfinished(shell)) shell.exiting = true;
   }
   shell.batch = outer;
 }

@@ -124,6 +124,8 @@ void Progress::stopped(const Shell& shell, std::uint64_t at) {
   if (recording_ && !left_unfinished(shell) && at != recorded_) record(at);
 }
 
+bool Progress::ends_unfinished(const Shell& shell) const { return left_unfinished(shell); }
+
 void Progress::finish() {
   if (!record_) return;
   try {

@@ -45,6 +45,10 @@ class Progress {
   void stopped(const Shell& shell, std::uint64_t at);
   // The batch ran to its end.
   void finish();
+  // A line left a destination unmade: the request is kept and a later run
+  // goes on at that line, so the run ends here rather than run the lines
+  // after it twice.
+  bool ends_unfinished(const Shell& shell) const;
 
  private:
   void record(std::uint64_t at);

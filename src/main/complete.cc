@@ -10,6 +10,8 @@
 #include "main/cycle.h"
 #include "main/kept.h"
 #include "main/publish.h"
+#include "main/served.h"
+#include "platform/claim.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
@@ -57,7 +59,7 @@ void record_output_line(const Text& line) {
   // must not count as that step's failure.
   const auto kept = ErrCode;
   step([&] { LineText = join(kLineIndent, left(line, kActivityWidth)); });
-  step([&] { add_activity(kInterpreterColour, join(join(RequestPath, "  "), line)); });
+  step([&] { add_activity(kInterpreterColour, join(join(RequestPath, "  "), line), Priority::kFailure); });
   ErrCode = kept;
 }
 
@@ -123,6 +125,7 @@ void give_up(const Text& path, const char* what, Int16 fault) {
   step([] { discard_file(kBatchFile); });
   if (BatchMade) step([] { delete_files(BatchPath); });
   step([] { close_file(kRequestFile); });
+  release_claim();
   report_once(path, what, fault);
   if (fault == err::kDiskFull) note_out_of_room(RequestPath, request_room());
   step([] { pause_seconds(1); });
@@ -135,7 +138,8 @@ void give_up(const Text& path, const char* what, Int16 fault) {
 void keep_interrupted(const Text& path) {
   if (BatchMade) step([] { delete_files(BatchPath); });
   step([] { close_file(kRequestFile); });
-  record_once(path, "interrupted: kept for a later run");
+  release_claim();
+  record_once(path, "interrupted: kept for a later run", Priority::kWarning);
   step([] { pause_seconds(1); });
 }
 
@@ -163,14 +167,17 @@ bool wait_for_targets() {
       if (!test([] { return ErrCode == err::kPermissionDenied; })) break;
       if (stopping()) {
         note_wait_over();
+        note_wait_ended(false);
         return false;
       }
       if (!waited) settle_run_record();
       waited = true;
       note_waiting(TargetList.at(i));
+      note_long_wait();
       step([] { pause_seconds(1); });
     }
     note_wait_over();
+    note_wait_ended(true);
     step([] { close_file(kTargetFile); });
   }
   return true;
@@ -191,7 +198,8 @@ bool run_batch() {
   Int16 run_fault = 0;
   int status = 0;
   begin_output();
-  step_noting(run_fault, [&] { status = run_command_line(BatchPath, interpreter_hooks()); });
+  // The interpreter holds the request's claim as long as it runs (claim.h).
+  step_noting(run_fault, [&] { status = run_command_line(BatchPath, interpreter_hooks(), claim_handle()); });
   end_output();
   const bool interrupted = run_fault == 0 && run_interrupted(status);
   note_run_ended(run_fault == 0 && !interrupted);
@@ -207,7 +215,7 @@ bool run_batch() {
   // The interpreter ended the batch at the line budget of the run, with its
   // own message on the screen; the request is completed all the same (kept,
   // it would run again after every restart).
-  if (status == kLineBudgetStatus) record_message(BatchPath, "stopped: more lines than a run may have");
+  if (status == kLineBudgetStatus) record_message(BatchPath, "stopped: more lines than a run may have", Priority::kFailure);
   return true;
 }
 
@@ -242,7 +250,10 @@ bool run_and_complete() {
   step([] { close_file(kRequestFile); });
   forget_kept(RequestPath);
   forget_reports();
-  const int kept = step_result([] { delete_files(RequestPath); });
+  // Deleted while still claimed (in a local folder), so that no other
+  // instance takes it up meanwhile.
+  const int kept = step_result([] { delete_claimed(RequestPath); });
+  release_claim();
   // A request that stays keeps its record: it is not run again. One that
   // stays is tried again a second later at the earliest.
   if (kept == 0 || kept == err::kFileNotFound) drop_run_record();

@@ -5,6 +5,7 @@
 #include "main/cycle.h"
 #include "main/publish.h"
 #include "main/request_rules.h"
+#include "platform/claim.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 
@@ -54,7 +55,7 @@ void refuse_line(bool quiet) {
   note_line_refused();
   if (quiet) return;
   CNTDRV();
-  ADDACT();
+  add_failure_activity();
 }
 
 // The file's name alone, after the request folder's path.
@@ -70,25 +71,25 @@ Text request_activity() {
 
 }  // namespace
 
-void record_message(const Text& path, const Text& what) {
+void record_message(const Text& path, const Text& what, Priority priority) {
   step([&] { LineText = join(join(file_name(path), "  "), what); });
-  step([&] { add_activity(kActivityColour, join(join(path, "  "), what)); });
+  step([&] { add_activity(kActivityColour, join(join(path, "  "), what), priority); });
 }
 
-void record_once(const Text& path, const Text& what) {
+void record_once(const Text& path, const Text& what, Priority priority) {
   Text line;
   step([&] { line = join(join(file_name(path), "  "), what); });
   for (const Text& seen : ReportedLines)
     if (seen == line) return;
   ReportedLines.push_back(line);
   if (ReportedLines.size() > kReportsKept) ReportedLines.pop_front();
-  record_message(path, what);
+  record_message(path, what, priority);
 }
 
 void report_once(const Text& path, const char* what, Int16 fault) {
   Text message;
   step([&] { message = join(what, error_message(fault)); });
-  record_once(path, message);
+  record_once(path, message, Priority::kFailure);
 }
 
 void forget_reports() {
@@ -116,6 +117,12 @@ bool translate_request() {
     step([] { delete_files(RequestPath); });
     return false;
   }
+  // Another instance on this folder carries it out (or did, since the search):
+  // passed over, with nothing to tell.
+  if (!test([] { return claim_request(kRequestFile, RequestPath); })) {
+    step([] { close_file(kRequestFile); });
+    return false;
+  }
   BatchFault = 0;
   ReadFault = 0;
   step_noting(BatchFault, [] { open_file(BatchPath, kBatchFile, OpenKind::kWriteExclusive); });
@@ -124,9 +131,11 @@ bool translate_request() {
   // another program, no room): the request is passed over in this pass.
   if (!BatchMade) {
     step([] { close_file(kRequestFile); });
+    release_claim();
     report_once(BatchPath, "not written: ", BatchFault);
     return false;
   }
+  step_noting(BatchFault, [] { hold_batch(kBatchFile); });
   const bool quiet = std::find(ShownRequests.begin(), ShownRequests.end(), RequestPath) != ShownRequests.end();
   step([] { Snapshot = take_snapshot(DateStyle); });
   if (!quiet) {

@@ -206,6 +206,8 @@ void discard_file(int number) {
   if (error != 0) raise(error);
 }
 
+host::Handle handle_of(int number) { return bound(number).handle; }
+
 void empty_before_deletion(int number) {
   if (number < 1 || number > kMaxNumber || !table()[number]) return;
   const OpenFile& f = *table()[number];

@@ -52,6 +52,10 @@ void empty_before_deletion(int number);
 // and its deletion. It is no request; whoever opened it may delete it.
 bool emptied_by_another(int number);
 void close_all();             // at every end of the program
+// The host handle of the file open under `number`, for what must share that
+// very open (a request's claim, claim.h); it stays the table's and is never
+// closed through this. 52 when the number is not open.
+host::Handle handle_of(int number);
 void delete_files(std::string_view name);  // wildcards allowed in the name part
 // The identity, size and times of the open file `number` (52 when not open).
 host::Status status_of_file(int number);

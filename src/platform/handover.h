@@ -22,9 +22,16 @@
 // copy after all. So at most two wait at a time, a dismissal ends the chain,
 // and a line waits for a process to be made only after such a loss.
 //
-// korvane sends a line as one message: the line and one LF. The interpreter
+// korvane sends a line as one message: the line and one LF, with at most one
+// descriptor that the run keeps open until it ends (the request's claim,
+// claim.h); a copy made after the line came closes it. The interpreter
 // takes it, lets its copy go on, takes its own name back, puts SIGINT and
-// SIGQUIT at their defaults and runs the line as `/C <line>`. The end of the
+// SIGQUIT at their defaults and runs the line as `/C <line>`.
+//
+// Every interpreter waiting ends when korvane ends, killed outright included:
+// korvane starts the first so (the kernel ends it with its parent), and each
+// copy asks the same for itself as soon as it is made, ending at once when
+// korvane has gone before that. The end of the
 // stream (korvane ended, or has no more use for it) ends an interpreter
 // waiting with status 0, having done nothing; so does a message that is no
 // such line.
@@ -55,10 +62,12 @@ inline constexpr const char* kStandbyName = "korvane-standby";
 
 // --- korvane's side ---
 
-// Sends `line` and its LF to the socket `cue` as one message. 0, or the errno
-// of the failure (EPIPE and ECONNRESET when the interpreter has gone: it never
-// had the line). Never raises SIGPIPE.
-int hand_over(int cue, std::string_view line);
+// Sends `line` and its LF to the socket `cue` as one message, with `held`
+// (SCM_RIGHTS) when it is not -1: a descriptor the interpreter keeps until
+// its run ends (the request's claim). 0, or the errno of the failure (EPIPE
+// and ECONNRESET when the interpreter has gone: it never had the line).
+// Never raises SIGPIPE.
+int hand_over(int cue, std::string_view line, int held = -1);
 
 // The interpreter an interpreter waiting made to run the next line.
 struct Successor {

@@ -7,8 +7,12 @@
 // opens follow links inside the drive (host_fs.h); writing and appending
 // opens act on the name in its held folder and never follow a link there: a
 // batch or log name taken by a link, a folder, a FIFO or a device is refused
-// (75). Each call raises the number that its operation's error table gives
-// for the host's failure. The Linux side is posix/host_file.cc.
+// (75). An appending open holds an exclusive lock of the file until its
+// handle is closed, so that programs appending to one file at once (korvane
+// instances sharing a log) never write over each other's lines; a file that
+// another program keeps locked beyond a quarter of a second is 70. Each call
+// raises the number that its operation's error table gives for the host's
+// failure. The Linux side is posix/host_file.cc.
 #pragma once
 
 #include <cstddef>

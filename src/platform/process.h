@@ -3,7 +3,7 @@
 // run_command_line() starts `COMSPEC /C <line>` (korvane-cmd beside the running
 // binary when COMSPEC is unset) in our current drive's folder, with our
 // environment, stdin from /dev/null, none of our descriptors but the drive
-// roots, and waits for its end. Its
+// roots and the one it is to hold (below), and waits for its end. Its
 // stdout and stderr are read as they come and handed to hooks.on_line one line
 // at a time (without the line end). The exit status is returned, and looked
 // at for one value: 61 says that a command found no room on a disk
@@ -13,7 +13,8 @@
 //
 // The wait never rests on the interpreter alone. SIGQUIT is ignored by us
 // while it runs (Ctrl-\ ends the batch); a stop of ours (SIGTERM, SIGINT,
-// SIGHUP, the operator's Ctrl-C) is passed on to it as SIGTERM at once, and
+// the operator's Ctrl-C, the hang-up of our terminal; keyboard.h) is passed
+// on to it as SIGTERM at once (a SIGHUP taken as a reload is none), and
 // korvane-cmd stops between two lines (kInterruptedStatus). An interpreter
 // that stays stopped (SIGSTOP, SIGTSTP) for two seconds, or is stopped when
 // told to stop, is killed; so is one that has told of its end (handover.h)
@@ -33,7 +34,8 @@
 // default, and only descriptors 0 (/dev/null), 1 and 2 (one pipe to us), and
 // the drive roots we hold, kept across the start and named in the
 // environment (host_fs.h, kRootsVariable, with drives.h's kCurrentVariable):
-// it works on our folders and opens none by a path of its own. It starts in
+// it works on our folders and opens none by a path of its own; the one it is
+// to hold keeps its number. It starts in
 // our current folder as our root leads to it (fchdir to a descriptor
 // resolved beneath the root), never in one a path names.
 // A line of output ends at LF (a CR before it is dropped); a last line
@@ -81,8 +83,12 @@ struct RunHooks {
   std::function<void()> after;
 };
 
-// Returns the interpreter's exit status.
-int run_command_line(std::string_view line, const RunHooks& hooks);
+// Returns the interpreter's exit status. `held`, when not -1, is a descriptor
+// of ours that the interpreter keeps open until it ends (the request's claim,
+// claim.h): inherited by one started for the run, passed with the line to one
+// held in reserve. Every interpreter ends when korvane ends, killed outright
+// included (the kernel ends it then), so none runs on beside a restarted one.
+int run_command_line(std::string_view line, const RunHooks& hooks, int held = -1);
 
 // The exit status of the interpreter that the last run_command_line() started
 // (0..255); -1 when it did not start or a signal ended it.

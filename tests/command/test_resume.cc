@@ -98,9 +98,9 @@ TEST(Resume, StoppedBetweenTwoLinesAndGoneOnAfterTheLastOneDone) {
   EXPECT_EQ(s.progress().state, RunState::kComplete);
 }
 
-// A line that found no room is not recorded as done, nor any after it: the
+// A line that found no room is not recorded as done and ends the run: the
 // run kept for a later round goes on at that line, the lines before it not
-// made again.
+// made again and those after it made once.
 TEST(Resume, AfterADiskFullGoesOnAtTheLineThatFoundNoRoom) {
   Site s("@echo off\r\nCOPY D:\\SMALL E:\\A\r\nCOPY D:\\BIG E:\\B\r\nCOPY D:\\SMALL E:\\C\r\n");
   cmdtest::SmallDisk disk(s.t.root() / "e");
@@ -113,6 +113,8 @@ TEST(Resume, AfterADiskFullGoesOnAtTheLineThatFoundNoRoom) {
   EXPECT_EQ(s.progress().resume_at, after_lines(s.t.get("d/REQ/RUN.BAT"), 2, s.t).first);
   struct stat a {};
   ASSERT_EQ(::stat((s.t.root() / "e" / "A").c_str(), &a), 0);
+  EXPECT_FALSE(std::filesystem::exists(s.t.root() / "e" / "C"))
+      << "a line after the one that found no room ran, and runs again when the request goes on";
 
   s.t.put("d/BIG", "big now fits");
   EXPECT_EQ(s.run().status, 0);

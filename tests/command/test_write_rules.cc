@@ -5,6 +5,7 @@
 // the way korvane tells them.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,27 @@ void make_tree(Tree& t) {
   t.env["KORVANE_DRIVE_X"] = t.c().string();
   t.env["KORVANE_WRITABLE"] = "C";
   t.env["KORVANE_PROTECT"] = "C:\\KORVANE.CFG;C:\\KORVANE.LOG;C:\\REQ\\LAN?????.REQ;C:\\REQ\\LAN?????.BAT";
+}
+
+// Runs the case's line in `t` and checks its message, that the files in
+// `untouched` still hold kProtected, and what the case's path holds.
+void expect_case(Tree& t, const Case& c, std::initializer_list<const char*> untouched) {
+  const cmdtest::Result r = t.run(c.line);
+  EXPECT_EQ(r.status, 0) << c.line;
+  if (*c.message) {
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.line << ": " << r.err;
+  } else {
+    EXPECT_EQ(r.err, "") << c.line;
+  }
+  for (const char* own : untouched) EXPECT_EQ(t.get(own), kProtected) << c.line << ": " << own;
+  if (!c.data) {
+    EXPECT_FALSE(t.has(c.path)) << c.line << ": " << c.path;
+    return;
+  }
+  ASSERT_TRUE(t.has(c.path)) << c.line << ": " << c.path;
+  if (std::filesystem::is_regular_file(t.root() / c.path)) {
+    EXPECT_EQ(t.get(c.path), *c.data) << c.line;
+  }
 }
 
 TEST(WriteRules, OtherDrivesAreWriteProtectedAndOwnFilesUntouchable) {
@@ -76,23 +98,7 @@ TEST(WriteRules, OtherDrivesAreWriteProtectedAndOwnFilesUntouchable) {
   for (const Case& c : cases) {
     Tree t;
     make_tree(t);
-    const cmdtest::Result r = t.run(c.line);
-    EXPECT_EQ(r.status, 0) << c.line;
-    if (*c.message) {
-      EXPECT_NE(r.err.find(c.message), std::string::npos) << c.line << ": " << r.err;
-    } else {
-      EXPECT_EQ(r.err, "") << c.line;
-    }
-    for (const char* own : {"c/KORVANE.CFG", "c/KORVANE.LOG", "c/REQ/LAN00009.REQ", "c/REQ/LAN00009.BAT"})
-      EXPECT_EQ(t.get(own), kProtected) << c.line << ": " << own;
-    if (!c.data) {
-      EXPECT_FALSE(t.has(c.path)) << c.line << ": " << c.path;
-      continue;
-    }
-    ASSERT_TRUE(t.has(c.path)) << c.line << ": " << c.path;
-    if (std::filesystem::is_regular_file(t.root() / c.path)) {
-      EXPECT_EQ(t.get(c.path), *c.data) << c.line;
-    }
+    expect_case(t, c, {"c/KORVANE.CFG", "c/KORVANE.LOG", "c/REQ/LAN00009.REQ", "c/REQ/LAN00009.BAT"});
   }
 }
 
@@ -183,24 +189,8 @@ TEST(WriteRules, OwnFoldersAndFilesByWhatTheyAreAndNestedDrivesAsTheyAre) {
   for (const Case& c : cases) {
     Tree t;
     make_own_tree(t);
-    const cmdtest::Result r = t.run(c.line);
-    EXPECT_EQ(r.status, 0) << c.line;
-    if (*c.message) {
-      EXPECT_NE(r.err.find(c.message), std::string::npos) << c.line << ": " << r.err;
-    } else {
-      EXPECT_EQ(r.err, "") << c.line;
-    }
-    for (const char* own : {"c/KORVANE.CFG", "c/LOGS/KORVANE.LOG", "c/SPOOL/REQ/LAN00009.REQ"})
-      EXPECT_EQ(t.get(own), kProtected) << c.line << ": " << own;
+    expect_case(t, c, {"c/KORVANE.CFG", "c/LOGS/KORVANE.LOG", "c/SPOOL/REQ/LAN00009.REQ"});
     EXPECT_EQ(t.get("c/CDROM/FILES/X.DAT"), "x") << c.line;
-    if (!c.data) {
-      EXPECT_FALSE(t.has(c.path)) << c.line << ": " << c.path;
-      continue;
-    }
-    EXPECT_TRUE(t.has(c.path)) << c.line << ": " << c.path;
-    if (std::filesystem::is_regular_file(t.root() / c.path)) {
-      EXPECT_EQ(t.get(c.path), *c.data) << c.line;
-    }
   }
 }
 

@@ -89,7 +89,7 @@ pid_t hold_interpreter_mid_copy(Site& site, AccessGate& gate, const fs::path& fo
 const char* const kBigAndSmall =
     "COPY D:\\FILES\\BIG.DAT C:\\OUT\\BIG.DAT\r\nCOPY D:\\FILES\\SMALL.DAT C:\\OUT\\SMALL.DAT\r\n";
 
-TEST_F(Crash, KilledWhileTheInterpreterCopiesTheCopyRunsToItsEndAndTheRequestIsCarriedOutAgain) {
+TEST_F(Crash, KilledWhileTheInterpreterCopiesTheCopyIsCutShortWithItAndTheRequestIsCarriedOutAgain) {
   make_big();
   AccessGate gate(site_.d() / "FILES" / "BIG.DAT");
   if (!gate.usable()) GTEST_SKIP() << "a copy cannot be held in its middle here: " << gate.why_not();
@@ -101,10 +101,11 @@ TEST_F(Crash, KilledWhileTheInterpreterCopiesTheCopyRunsToItsEndAndTheRequestIsC
   EXPECT_FALSE(fs::exists(site_.out() / "BIG.DAT"));
 
   site_.kill9();
+  // The interpreter ends with its korvane, held as it was: its copy is cut
+  // short and leaves nothing.
+  ASSERT_TRUE(wait_until([&] { return !alive(cmd); }, 10s)) << "the interpreter outlived its korvane";
   gate.release();
-  // The interpreter, left alone, finishes its batch and ends.
-  ASSERT_TRUE(wait_until([&] { return !alive(cmd); }, 30s));
-  EXPECT_TRUE(same_content(site_.out() / "BIG.DAT", site_.d() / "FILES" / "BIG.DAT"));
+  EXPECT_EQ(Site::names_in(site_.out()), std::set<std::string>{});
   EXPECT_TRUE(fs::exists(site_.req() / "LAN00001.REQ")) << "the request went with the crash";
 
   site_.start();

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -204,6 +205,48 @@ TEST_F(FilesTest, AppendRules) {
   dos::open_file("LOG.TXT", 7, OpenKind::kAppendCompat);
   dos::close_file(7);
   EXPECT_EQ(read_bytes(at("LOG.TXT")), "A\x1aJUNK");  // nothing written, nothing cut
+}
+
+// Two processes appending to one file at once (two instances sharing a log)
+// never write over each other's lines: every line of each is there, whole.
+TEST_F(FilesTest, AppendsOfTwoProcessesAtOnceKeepEveryLine) {
+  constexpr int kLines = 400;
+  auto append_lines = [](const std::string& who) {
+    for (int i = 0; i < kLines; ++i) {
+      dos::open_file("LOG.TXT", 7, OpenKind::kAppendCompat);
+      dos::write_line(7, who + " " + std::to_string(i));
+      dos::close_file(7);
+    }
+  };
+  const pid_t other = fork();
+  if (other == 0) _exit(error_of([&] { append_lines("other"); }));
+  EXPECT_EQ(error_of([&] { append_lines("ours"); }), 0);
+  int status = 0;
+  waitpid(other, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<std::string> lines = read_all("LOG.TXT");
+  std::vector<std::string> want;
+  for (const std::string who : {"ours", "other"})
+    for (int i = 0; i < kLines; ++i) want.push_back(who + " " + std::to_string(i));
+  std::sort(lines.begin(), lines.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(lines, want);
+}
+
+// A file that another program keeps locked is held: refused as a sharing
+// conflict after a moment, never waited for without end, and left as it was.
+TEST_F(FilesTest, AppendToAFileAnotherProgramKeepsLockedIsRefused) {
+  write_bytes(at("LOG.TXT"), "A\r\n");
+  korvane_test::Child locker({korvane_test::support_program("holder"), "lock", at("LOG.TXT").string()});
+  ASSERT_TRUE(locker.wait_for_line("ready"));
+  EXPECT_EQ(error_of([] { dos::open_file("LOG.TXT", 7, OpenKind::kAppendCompat); }), 70);
+  EXPECT_EQ(error_of([] { dos::write_line(7, "B"); }), 52);
+  EXPECT_EQ(read_bytes(at("LOG.TXT")), "A\r\n");
+  locker.stop();
+  dos::open_file("LOG.TXT", 7, OpenKind::kAppendCompat);
+  dos::write_line(7, "B");
+  dos::close_file(7);
+  EXPECT_EQ(read_bytes(at("LOG.TXT")), "A\r\nB\r\n");
 }
 
 // A file size limit makes the host refuse writes past it, as a full disk does.

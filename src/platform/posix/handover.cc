@@ -25,11 +25,11 @@
 
 namespace dos {
 
-int hand_over(int cue, std::string_view line) {
+int hand_over(int cue, std::string_view line, int held) {
   std::string message(line);
   message += '\n';
   // One packet of at most a few hundred bytes: it goes whole or not at all.
-  const ssize_t n = posix::send_with(cue, message.data(), message.size(), nullptr, 0);
+  const ssize_t n = posix::send_with(cue, message.data(), message.size(), held >= 0 ? &held : nullptr, held >= 0 ? 1 : 0);
   if (n < 0) return errno;
   return static_cast<std::size_t>(n) == message.size() ? 0 : EPIPE;
 }
@@ -62,6 +62,11 @@ constexpr std::size_t kWarmHeap = 96 * 1024;
 
 // The socket the end of the run is told on, once the line has come; -1 before.
 int g_said_end_on = -1;
+// What came with the line for the run to hold until it ends (the request's
+// claim); -1 when nothing did.
+int g_run_holds = -1;
+// korvane, whose end is ours.
+pid_t g_korvane = 0;
 
 #ifndef MADV_POPULATE_READ
 #define MADV_POPULATE_READ 22
@@ -133,6 +138,13 @@ void close_all(std::initializer_list<int> fds) {
     if (fd >= 0) posix::close_reading(fd);  // none was written through here
 }
 
+// A copy is made with no word of korvane's end: it asks for one (the kernel
+// ends it when korvane ends), and ends now when korvane has gone already, its
+// parent then being another.
+void end_with_korvane() {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != g_korvane) ::_exit(0);
+}
+
 // Makes the interpreter that will run the next line and tells korvane of it.
 // Returns true in the copy, which then waits in its turn.
 bool make_successor(Waiting& w) {
@@ -146,9 +158,11 @@ bool make_successor(Waiting& w) {
   }
   const pid_t copy = copy_for_parent();
   if (copy == 0) {
-    // The copy: its own socket, output and turn.
+    end_with_korvane();
+    // The copy: its own socket, output and turn; what came for the line of
+    // the one that made it is not its own.
     if (::dup2(sock[1], kStandbyDescriptor) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(out[1], 2) < 0) ::_exit(0);
-    close_all({sock[0], sock[1], out[0], out[1], turn[1], w.promoted_by, w.lets_go});
+    close_all({sock[0], sock[1], out[0], out[1], turn[1], w.promoted_by, w.lets_go, std::exchange(g_run_holds, -1)});
     w = Waiting{turn[0], -1, false, false};
     warm_up();  // the copy's page tables begin empty, and its pages are shared until written
     return true;
@@ -170,12 +184,19 @@ bool make_successor(Waiting& w) {
 // failed), or for a message that is no line of at most `longest` bytes.
 std::optional<std::string> next_line(std::size_t longest) {
   std::string buf(longest + 2, '\0');  // room to tell a line too long
-  const ssize_t n = posix::receive_alone(kStandbyDescriptor, buf.data(), buf.size(), 0);
-  if (n <= 0 || static_cast<std::size_t>(n) > longest + 1) return std::nullopt;
-  buf.resize(static_cast<std::size_t>(n));
-  if (buf.back() != '\n' || buf.find('\n') != buf.size() - 1) return std::nullopt;
-  buf.pop_back();
-  return buf;
+  std::vector<int> fds;
+  bool cut = false;
+  const ssize_t n = posix::receive_with(kStandbyDescriptor, buf.data(), buf.size(), 0, fds, &cut);
+  std::optional<std::string> line;
+  if (n > 0 && static_cast<std::size_t>(n) <= longest + 1 && fds.size() <= 1 && !cut) {
+    buf.resize(static_cast<std::size_t>(n));
+    if (buf.back() == '\n' && buf.find('\n') == buf.size() - 1) line = buf.substr(0, buf.size() - 1);
+  }
+  // The run's descriptor is kept until the run ends; with no line, nothing is.
+  if (line && !fds.empty()) g_run_holds = fds[0];
+  else
+    for (int fd : fds) posix::close_reading(fd);
+  return line;
 }
 
 }  // namespace
@@ -192,6 +213,7 @@ std::optional<std::string> await_handover(std::size_t longest) {
   char own_name[16] = {};
   (void)::prctl(PR_GET_NAME, own_name, 0, 0, 0);
   (void)::prctl(PR_SET_NAME, kStandbyName, 0, 0, 0);
+  g_korvane = ::getppid();
   warm_up();
   Waiting w;  // the first is started by korvane: its turn is now
   std::optional<std::string> line;

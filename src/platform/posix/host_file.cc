@@ -1,7 +1,9 @@
 #include "platform/host_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +62,30 @@ std::optional<std::uint64_t> ctrl_z_in_tail(int fd, std::uint64_t size) {
   return size - n + static_cast<std::uint64_t>(z - tail);
 }
 
+// Appends are made under an exclusive lock of the file, from the open (where
+// the position is chosen: the end, or a Ctrl-Z in the tail) to the close
+// (where the buffered line is written): several programs appending to one
+// file (instances of korvane sharing a log) then never write over each
+// other's lines. Its holders are appenders, each for a moment, so it is waited
+// for, but only so long: a file that another program keeps locked is
+// refused as a sharing conflict (70), never a stall.
+constexpr long kAppendLockWaitNs = 250'000'000;
+
+void lock_for_append(int fd) {
+  long waited = 0;
+  long pause_ns = 20'000;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+    // A file system without such locks: the append goes on as ever.
+    if (errno != EWOULDBLOCK && errno != EINTR) return;
+    if (waited >= kAppendLockWaitNs) raise(err::kPermissionDenied);
+    const timespec pause{0, pause_ns};
+    (void)nanosleep(&pause, nullptr);  // an interrupted pause only makes the next try sooner
+    waited += pause_ns;
+    pause_ns = std::min(pause_ns * 2, 10'000'000L);
+  }
+}
+
 // The name in its held folder, made or opened for writing without following
 // a link: a link, a folder, a FIFO or a device under the name is refused.
 Opened open_for_writing(const HostPath& where, OpenKind kind, const OwnCheck& own_check) {
@@ -92,7 +118,10 @@ Opened open_for_writing(const HostPath& where, OpenKind kind, const OwnCheck& ow
   const int fl = fcntl(g.fd, F_GETFL);
   // A regular file never blocks; the flag only goes for tidiness.
   if (fl >= 0) (void)fcntl(g.fd, F_SETFL, fl & ~O_NONBLOCK);
+  if (append) lock_for_append(g.fd);
   Opened o{-1, id_from(st), std::nullopt};
+  // Taken under the lock: another appender may have written since the open.
+  if (append && fstat(g.fd, &st) != 0) posix::raise_errno(op, errno);
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (!append) {
     if (size > 0) o.cut_at = 0;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -182,12 +183,13 @@ class Running {
     const ChildState state = state_of(pid_);
     if (state == ChildState::kEnded) return reap(0);
     if (state == ChildState::kRunning) {
-      stopped_since_.reset();
+      stopped_ = false;
       return false;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (!stopped_since_) stopped_since_ = now;
-    if (told_to_stop_ || now - *stopped_since_ >= kStoppedGrace) (void)::kill(pid_, SIGKILL);
+    if (!stopped_) stopped_since_ = now;
+    stopped_ = true;
+    if (told_to_stop_ || now - stopped_since_ >= kStoppedGrace) (void)::kill(pid_, SIGKILL);
     return false;
   }
 
@@ -236,7 +238,8 @@ class Running {
   bool told_ = false;  // the child told of its end: that is its status
   int status_ = 0;
   bool told_to_stop_ = false;
-  std::optional<std::chrono::steady_clock::time_point> stopped_since_;
+  bool stopped_ = false;  // seen stopped at the last look, since stopped_since_
+  std::chrono::steady_clock::time_point stopped_since_{};
 };
 
 // Follows the run: reads the child's output until its end, the end it told
@@ -295,9 +298,17 @@ struct ChildPlan {
   int out;          // the pipe's end for its output and error
   int max_fd;       // above every descriptor of ours, for a kernel without close_range
   int cue;          // for an interpreter started ahead: its end of the hand-over socket, else -1
-  const int* kept;  // the drive roots it is handed (kRootsVariable names them), ascending
+  const int* kept;  // what it is handed (the drive roots kRootsVariable names, the run's claim), ascending
   int kept_count;
+  pid_t parent;     // our pid: the child ends with us
 };
+
+// The interpreter ends when we end, killed outright included, so that none
+// runs on beside a korvane started anew. We may have ended already, before
+// the child asked for that: then it ends at once.
+void end_with_parent(pid_t parent) {
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+}
 
 // Signals the interpreter gets at their default: those we ignore or catch
 // (every handler this program installs is one of these), and the job-control
@@ -308,6 +319,7 @@ constexpr int kChildDefaults[] = {SIGINT,  SIGQUIT, SIGPIPE,   SIGTERM, SIGHUP, 
                                   SIGSYS,  SIGXCPU, SIGALRM,   SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
 
 [[noreturn]] void run_child(const ChildPlan& plan, volatile int* failure) {
+  end_with_parent(plan.parent);
   // Valid signals set to their default: these calls cannot fail.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -340,9 +352,9 @@ constexpr int kChildDefaults[] = {SIGINT,  SIGQUIT, SIGPIPE,   SIGTERM, SIGHUP, 
     }
     first_closed = kStandbyDescriptor + 1;
   }
-  // The roots are kept across the exec; whatever else others left without
-  // close-on-exec goes. Descriptors that are not open give EBADF, which is
-  // what is wanted.
+  // The roots (and the run's claim) are kept across the exec; whatever else
+  // others left without close-on-exec goes. Descriptors that are not open
+  // give EBADF, which is what is wanted.
   for (int i = 0; i < plan.kept_count; ++i) {
     if (fcntl(plan.kept[i], F_SETFD, 0) != 0) {
       *failure = errno;
@@ -533,7 +545,7 @@ Launch launch_now() {
 // error go to a new pipe whose reading end is left in *out; with `cue`, it is
 // started ahead with that socket as its descriptor 3. 0, or the errno.
 int start_interpreter(const Launch& launch, const std::vector<std::string>& args, std::vector<std::string> env,
-                      int cue, pid_t* pid, int* out) {
+                      int cue, int held, pid_t* pid, int* out) {
   std::vector<char*> argv{const_cast<char*>(launch.program.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -547,6 +559,7 @@ int start_interpreter(const Launch& launch, const std::vector<std::string>& args
   // The roots its environment names (they are held until the start is over).
   std::vector<int> kept;
   for (const posix::HeldRoot& r : posix::held_roots()) kept.push_back(r.fd);
+  if (held >= 0) kept.push_back(held);  // at its own number, as the roots are
   std::sort(kept.begin(), kept.end());
   const posix::Fd dir(launch.dir.empty() ? -1 : open_current_folder(launch.dir));
   if (null_in < 0) {
@@ -557,7 +570,7 @@ int start_interpreter(const Launch& launch, const std::vector<std::string>& args
   } else {
     const ChildPlan plan{launch.program.c_str(), argv.data(),        envp.data(), dir.fd,
                          null_in,                pipe_ends[1],       descriptor_limit(), cue,
-                         kept.data(),            static_cast<int>(kept.size())};
+                         kept.data(),            static_cast<int>(kept.size()), getpid()};
     rc = start_child(plan, pid);
     posix::close_reading(null_in);
   }
@@ -671,7 +684,7 @@ int start_ahead(const Launch& launch) {
   std::vector<std::string> env = launch.env;
   env.push_back(std::string(kStandbyVariable) + "=" + std::to_string(kStandbyDescriptor));
   Ahead a;
-  const int rc = start_interpreter(launch, {}, std::move(env), ends[1], &a.pid, &a.out);
+  const int rc = start_interpreter(launch, {}, std::move(env), ends[1], -1, &a.pid, &a.out);
   posix::close_reading(ends[1]);  // the child's end: nothing was written through our copy
   if (rc != 0) {
     close_cue(ends[0]);
@@ -686,14 +699,14 @@ int start_ahead(const Launch& launch) {
 // Hands `line` to the interpreter started ahead, when it was started for
 // `launch` and is still there: true, and the running interpreter's pid,
 // output and socket (on which it tells of its end); the one it made for the
-// next line is g_ahead then. False when there is none to take it (one that
-// was killed while it waited is reaped, and the one it made, if any, is
-// asked next): the run starts its own then, as without one.
-bool hand_to_ahead(const Launch& launch, std::string_view line, pid_t* pid, int* out, int* report) {
+// next line is g_ahead then. `held` goes with the line. False when there is
+// none to take it (one that was killed while it waited is reaped, and the one
+// it made, if any, is asked next): the run starts its own then, as without one.
+bool hand_to_ahead(const Launch& launch, std::string_view line, int held, pid_t* pid, int* out, int* report) {
   reap_strays();
   if (g_ahead.started() && !(g_ahead.launch == launch)) dismiss(g_ahead);
   while (g_ahead.started()) {
-    if (has_ended(g_ahead) || hand_over(g_ahead.cue, line) != 0) {
+    if (has_ended(g_ahead) || hand_over(g_ahead.cue, line, held) != 0) {
       // Gone before it had the line; it may have made the next one first.
       Ahead next = made_by(g_ahead);
       forget(g_ahead);
@@ -737,7 +750,7 @@ void settle_interpreters() {
   for (const pid_t pid : std::exchange(g_finishing, {})) reap_within_patience(pid);
 }
 
-int run_command_line(std::string_view line, const RunHooks& hooks) {
+int run_command_line(std::string_view line, const RunHooks& hooks, int held) {
   g_last_exit = -1;
   if (line.size() > kMaxLine) raise(err::kIllegalFunctionCall);
   const Launch launch = launch_now();
@@ -754,12 +767,12 @@ int run_command_line(std::string_view line, const RunHooks& hooks) {
   int status = -1;
   {
     IgnoreQuit quiet;
-    if (ahead && hand_to_ahead(launch, line, &pid, &out, &report)) {
+    if (ahead && hand_to_ahead(launch, line, held, &pid, &out, &report)) {
       rc = 0;
     } else {
       std::vector<std::string> args;
       if (!line.empty()) args = {"/C", std::string(line)};
-      rc = start_interpreter(launch, args, launch.env, -1, &pid, &out);
+      rc = start_interpreter(launch, args, launch.env, -1, held, &pid, &out);
     }
     // With none made for the next run, one is started while this one runs
     // (none when korvane is to stop); a failure there leaves the next run to
