@@ -1,7 +1,9 @@
 // bench_share: the cost of one exclusive-open test on this machine.
 //
 // Prints microseconds per test for the lease path, for the whole exclusive
-// open (open, test, close of a numbered file), and for the /proc scan with
+// open (open, test, close of a numbered file), for the test a copy makes
+// before it replaces a file (does another program write it), and for the
+// /proc scan with
 // more and more idle processes beside us (the scan reads every process's
 // descriptors and mappings, so its cost grows with them).
 #include <fcntl.h>
@@ -61,9 +63,17 @@ int main() {
     dos::close_file(9);
   };
 
+  // What a copy that replaces the file asks first: does another program write it.
+  const int dir = open(tmp.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  auto replace_test = [&] {
+    if (dos::posix::written_by_other(dir, "DEST.DAT")) std::abort();
+  };
+
   dos::force_share_means(dos::ShareMeans::kLease);
   std::printf("lease path: one exclusive test (open, lease, unlock, close): %.2f us\n", micros_per_call(20000, probe));
   std::printf("lease path: exclusive open and close of file number 9:        %.2f us\n", micros_per_call(20000, whole_open));
+  std::printf("lease path: the writer test before a file is replaced:        %.2f us\n",
+              micros_per_call(20000, replace_test));
 
   dos::force_share_means(dos::ShareMeans::kProcScan);
   std::vector<pid_t> idle;
@@ -80,8 +90,11 @@ int main() {
     std::printf("/proc scan: one exclusive test with %4d processes:            %.0f us\n", procs,
                 micros_per_call(procs > 300 ? 20 : 50, probe));
   }
+  std::printf("/proc scan: the writer test before a file is replaced:        %.0f us\n",
+              micros_per_call(20, replace_test));
   for (pid_t p : idle) kill(p, SIGKILL);
   for (pid_t p : idle) waitpid(p, nullptr, 0);
   dos::force_share_means(std::nullopt);
+  close(dir);
   return 0;
 }

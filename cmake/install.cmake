@@ -2,7 +2,8 @@
 #
 #   cmake --install <build> --prefix P     bin/, share/man/man1/, share/korvane/
 #   cpack -G DEB (in <build>)               the same under /usr, plus the unit in
-#                                           /lib/systemd/system and the system user
+#                                           /lib/systemd/system, the logs' rotation
+#                                           in /etc/logrotate.d and the system user
 #
 # The unit names the installed korvane by its full path, so it is made at
 # install time, from the prefix in force then (cmake --install --prefix, or
@@ -51,6 +52,17 @@ foreach(page korvane.1 korvane-cmd.1)
 endforeach()
 add_custom_target(korvane_manual_pages ALL DEPENDS ${korvane_pages})
 install(FILES ${korvane_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# korvane-cmd-smb is korvane-cmd with the SMB side: its page is korvane-cmd's.
+if(TARGET korvane-cmd-smb)
+  set(korvane_smb_page korvane-cmd.1)
+  if(KORVANE_GZIP)
+    set(korvane_smb_page korvane-cmd.1.gz)
+  endif()
+  string(REPLACE "korvane-cmd.1" "korvane-cmd-smb.1" korvane_smb_link ${korvane_smb_page})
+  file(MAKE_DIRECTORY ${KORVANE_GENERATED_DIR})
+  file(CREATE_LINK ${korvane_smb_page} ${KORVANE_GENERATED_DIR}/${korvane_smb_link} SYMBOLIC)
+  install(FILES ${KORVANE_GENERATED_DIR}/${korvane_smb_link} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 # KORVANE.CFG is read line by line with CR LF line ends; the example is kept
 # with plain line ends in the repository and given CR LF here.
@@ -64,6 +76,11 @@ set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEP
 set(korvane_examples ${CMAKE_INSTALL_DATADIR}/korvane)
 install(FILES ${KORVANE_GENERATED_DIR}/KORVANE.CFG ${KORVANE_DIST_DIR}/korvane.env
   DESTINATION ${korvane_examples})
+# The logs' rotation: an example of a plain install, logrotate's own in the
+# package (a conffile: packaging/conffiles).
+install(FILES ${KORVANE_DIST_DIR}/korvane.logrotate DESTINATION ${korvane_examples})
+install(FILES ${KORVANE_DIST_DIR}/korvane.logrotate DESTINATION /etc/logrotate.d RENAME korvane
+  COMPONENT systemd EXCLUDE_FROM_ALL)
 
 # The unit, with ExecStart= naming korvane under the prefix of this install.
 install(CODE "
@@ -131,6 +148,7 @@ endif()
 # The binaries as Debian's dh_strip leaves them: no symbols, no .comment.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/packaging/conffiles
   ${PROJECT_SOURCE_DIR}/packaging/postinst
   ${PROJECT_SOURCE_DIR}/packaging/prerm
   ${PROJECT_SOURCE_DIR}/packaging/postrm)

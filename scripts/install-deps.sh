@@ -30,6 +30,7 @@ smbclient smbclient
 systemd-analyze systemd
 man man-db
 strace strace
+/usr/sbin/logrotate logrotate
 LIST
 }
 

@@ -48,8 +48,14 @@ constexpr const char* kUsage =
     "                              interpreter instead of this one\n"
     "\n"
     "korvane (configured by KORVANE.CFG) runs each request's batch as\n"
-    "korvane-cmd /C <batch>. Exit status: 0 once it has run, 61 when a disk was\n"
-    "full. See korvane-cmd(1) and korvane(1).\n";
+    "korvane-cmd /C <batch>. Exit status, never ERRORLEVEL:\n"
+    "  0   the text has run, whatever its commands did (also /? and --version)\n"
+    "  1   an argument without /C\n"
+    "  61  a destination could not be made whole and flushed (a full disk)\n"
+    "  62  a run for korvane reached its line budget\n"
+    "  63  the batch of a run for korvane was not there, or went while it ran\n"
+    "  64  a run for korvane stopped between two lines before its end\n"
+    "See korvane-cmd(1) and korvane(1).\n";
 
 bool is_help(std::string_view arg) { return arg == "/?" || arg == "-?" || arg == "--help" || arg == "-h"; }
 

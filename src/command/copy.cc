@@ -148,12 +148,22 @@ std::optional<Request> parse(const Shell& shell, std::string_view tail) {
 // The directory part of what was typed, in capitals, for the names COPY shows.
 Text shown_prefix(std::string_view typed) { return upper(directory_part(typed)); }
 
+// A device of ours named as a source (CON, NUL): no host file.
+SourceFile device_source(const Text& device, bool text) {
+  SourceFile f;
+  f.shown = device;
+  f.dos_name = device;
+  f.device = device;
+  f.text = text;
+  return f;
+}
+
 // The files of one source item, in the host's order. With `skip_missing` (a
 // part of a join) a name that is not there, or whose folder is not, stands
 // for no file; otherwise it stops COPY with "File not found - NAME".
 std::vector<SourceFile> expand(const Shell& shell, const Item& item, bool text_default, bool skip_missing) {
   const bool text = item.text.value_or(text_default);
-  if (auto dev = device_name(item.name)) return {SourceFile{*dev, *dev, {}, dev, item.text.value_or(true)}};
+  if (auto dev = device_name(item.name)) return {device_source(*dev, item.text.value_or(true))};
   Text pattern = item.name;
   Text prefix = shown_prefix(item.name);
   try {

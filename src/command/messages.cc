@@ -1,9 +1,11 @@
 #include "command/messages.h"
 
+#include <optional>
 #include <string>
 
 #include "platform/error.h"
 #include "platform/policy.h"
+#include "platform/share.h"
 
 namespace cmd::msg {
 
@@ -23,6 +25,13 @@ std::string_view not_found(int dos_error, Context context) {
   return dos_error == dos::err::kFileNotFound ? kFileNotFound : kInvalidPath;
 }
 
+// DOS's words for a destination that another program writes: its drive.
+std::string_view sharing_violation_message(char drive) {
+  static std::string text;
+  text = std::string("Sharing violation writing drive ") + drive;
+  return text;
+}
+
 // DOS's words for a disk it may not write, naming the drive refused last.
 std::string_view write_protect_message() {
   static std::string text;
@@ -40,8 +49,10 @@ std::string_view message_for(int dos_error, Context context) {
     case err::kPathNotFound:
     case err::kBadFileName:
     case err::kBadFileNameOrNumber: return not_found(dos_error, context);
-    case err::kPathFileAccess:
     case err::kPermissionDenied:
+      if (const std::optional<char> drive = dos::take_sharing_violation()) return sharing_violation_message(*drive);
+      return context == Context::kMakeDirectory ? kUnableToCreateDirectory : kAccessDenied;
+    case err::kPathFileAccess:
     case err::kFileAlreadyOpen:
       return context == Context::kMakeDirectory ? kUnableToCreateDirectory : kAccessDenied;
     case err::kDiskFull: return kDiskFull;

@@ -13,7 +13,7 @@ using namespace dos;
 namespace {
 
 // ADDACT's steps; `service` is the service output's line, the cut line when null.
-void record_activity(Int16 colour, const Text* service) {
+void record_activity(Int16 colour, const Text* service, Priority priority) {
   if (test([] { return length(LineText) > kActivityWidth; })) {
     step([] { LineText = left(LineText, kActivityWidth); });
   }
@@ -23,7 +23,7 @@ void record_activity(Int16 colour, const Text* service) {
     step([] { close_file(kLogFile); });
   }
   // Service output: without a terminal the line goes to stdout as well.
-  step([&] { plain_line(service ? *service : LineText); });
+  step([&] { plain_line(service ? *service : LineText, priority); });
   int free_entry = 0;
   for (int i = 1; test([&] { return i <= 18; }); ++i) {
     if (test([&] { return RecentLines.at(i).empty(); })) {
@@ -53,8 +53,12 @@ void record_activity(Int16 colour, const Text* service) {
 
 }  // namespace
 
-void ADDACT() { record_activity(kActivityColour, nullptr); }
+void ADDACT() { record_activity(kActivityColour, nullptr, Priority::kInfo); }
 
-void add_activity(Int16 colour, const Text& service_line) { record_activity(colour, &service_line); }
+void add_failure_activity() { record_activity(kActivityColour, nullptr, Priority::kFailure); }
+
+void add_activity(Int16 colour, const Text& service_line, Priority priority) {
+  record_activity(colour, &service_line, priority);
+}
 
 }  // namespace korvane

@@ -10,6 +10,7 @@
 #include "main/cycle.h"
 #include "main/kept.h"
 #include "main/publish.h"
+#include "main/served.h"
 #include "platform/claim.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -58,7 +59,7 @@ void record_output_line(const Text& line) {
   // must not count as that step's failure.
   const auto kept = ErrCode;
   step([&] { LineText = join(kLineIndent, left(line, kActivityWidth)); });
-  step([&] { add_activity(kInterpreterColour, join(join(RequestPath, "  "), line)); });
+  step([&] { add_activity(kInterpreterColour, join(join(RequestPath, "  "), line), Priority::kFailure); });
   ErrCode = kept;
 }
 
@@ -138,7 +139,7 @@ void keep_interrupted(const Text& path) {
   if (BatchMade) step([] { delete_files(BatchPath); });
   step([] { close_file(kRequestFile); });
   release_claim();
-  record_once(path, "interrupted: kept for a later run");
+  record_once(path, "interrupted: kept for a later run", Priority::kWarning);
   step([] { pause_seconds(1); });
 }
 
@@ -166,14 +167,17 @@ bool wait_for_targets() {
       if (!test([] { return ErrCode == err::kPermissionDenied; })) break;
       if (stopping()) {
         note_wait_over();
+        note_wait_ended(false);
         return false;
       }
       if (!waited) settle_run_record();
       waited = true;
       note_waiting(TargetList.at(i));
+      note_long_wait();
       step([] { pause_seconds(1); });
     }
     note_wait_over();
+    note_wait_ended(true);
     step([] { close_file(kTargetFile); });
   }
   return true;
@@ -211,7 +215,7 @@ bool run_batch() {
   // The interpreter ended the batch at the line budget of the run, with its
   // own message on the screen; the request is completed all the same (kept,
   // it would run again after every restart).
-  if (status == kLineBudgetStatus) record_message(BatchPath, "stopped: more lines than a run may have");
+  if (status == kLineBudgetStatus) record_message(BatchPath, "stopped: more lines than a run may have", Priority::kFailure);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include "main/kept.h"
 #include "main/publish.h"
 #include "main/request_rules.h"
+#include "main/served.h"
 #include "main/trap.h"
 #include "platform/drives.h"
 #include "platform/host_fs.h"
@@ -49,16 +50,31 @@ std::uint32_t found_size() {
 std::optional<host::Place> g_place;
 int g_until_resolve = 0;
 
+// Finds the request folder's place anew; true when a folder is there.
+bool look_at_request_folder() {
+  bool there = false;
+  const auto kept = ErrCode;
+  step([&] {
+    const HostPath found = drives().resolve(drives().full_path(request_folder_path()));
+    g_place = found.place;
+    there = found.exists && found.is_directory;
+  });
+  ErrCode = kept;
+  return there;
+}
+
 void watch_request_folder() {
   if (!g_watch) g_watch = std::make_unique<FolderWatch>();
   if (g_watch->watching()) return;
   if (g_until_resolve-- <= 0) {
     g_until_resolve = 9;
-    step([] { g_place = request_folder(); });
+    note_request_folder(look_at_request_folder());
   }
   if (!g_place) return;
   g_watch->watch(*g_place);
   g_watch->order(*g_place, "LAN?????.REQ");
+  // A folder watched is there.
+  if (g_watch->watching()) note_request_folder(true);
 }
 
 // The request folder's drive holds another folder now (or none): what was
@@ -70,10 +86,9 @@ void request_drive_changed() {
 
 }  // namespace
 
-host::Place request_folder() {
-  const Text dir = length(RequestDir) > 3 ? left(RequestDir, length(RequestDir) - 1) : RequestDir;
-  return drives().resolve(drives().full_path(dir)).place;
-}
+Text request_folder_path() { return length(RequestDir) > 3 ? left(RequestDir, length(RequestDir) - 1) : RequestDir; }
+
+host::Place request_folder() { return drives().resolve(drives().full_path(request_folder_path())).place; }
 
 std::uint64_t request_room() {
   std::uint64_t room = 0;
@@ -99,6 +114,11 @@ void give_back_after_backlog() {
 }
 
 }  // namespace
+
+void watch_request_folder_anew() {
+  request_drive_changed();
+  request_folder_changed();
+}
 
 void wait_idle() {
   if (!g_idle_waiting) return;
@@ -127,7 +147,7 @@ Text found_name() {
 bool takeable_name() {
   const Text name = found_name();
   if (is_request_name(name)) return true;
-  record_once(join(RequestDir, name), "passed over: no valid DOS name");
+  record_once(join(RequestDir, name), "passed over: no valid DOS name", Priority::kWarning);
   return false;
 }
 
@@ -158,6 +178,8 @@ bool poll_for_request(bool go_on) {
       step([] { g_key_code = static_cast<Int16>(g_key.empty() ? 0 : first_code(g_key)); });
       if (test([] { return g_key_code == 3; })) return false;
       g_try_again = false;
+      // KORVANE.CFG is read anew here, between requests, when asked to be.
+      if (take_reload_request()) reload_configuration();
       // Each pass works on the drive folders as they are now.
       if (check_drive_roots()) request_drive_changed();
       step([] { FindBuffer = repeat(128, 0); });
@@ -173,6 +195,8 @@ bool poll_for_request(bool go_on) {
       wait_idle();
       continue;
     }
+    // A request found says its folder is there, before the request is taken.
+    note_request_folder(true);
     step([] { g_size = found_size(); });
     if (test([] { return g_size != 0; }) && takeable_name() && due_again()) return true;
   }

@@ -36,12 +36,16 @@ bool run_and_complete();
 // appear (raises as Drives::resolve does); the bytes free there (0 when that
 // cannot be told; never raises).
 dos::host::Place request_folder();
+// RequestDir without its last backslash (but for a drive's root).
+Text request_folder_path();
 std::uint64_t request_room();
 
 // Between passes that found nothing to do: waits for the request folder to
 // change, a key, or a signal (see platform/watch.h); at most a second when
 // the pass passed over a request with content, for another try.
 void wait_idle();
+// RequestDir names another folder now: the watch starts afresh on it.
+void watch_request_folder_anew();
 // What happened to drives on file servers since the last look (a server not
 // reachable, a logon refused, a drive back), each an activity line.
 void report_drive_news();
@@ -77,10 +81,11 @@ extern std::deque<Text> ReportedLines;
 // in the log and the box, the file's name alone so that the message fits
 // their 57 characters and never reads as a request's activity line (the
 // request's path, its date and time); "<path>  <what>" in the service output.
-void record_message(const Text& path, const Text& what);
+// `priority` marks the line in the journal (console.h).
+void record_message(const Text& path, const Text& what, Priority priority);
 // record_message() once.
-void record_once(const Text& path, const Text& what);
-// record_once() of "<what><the fault's message>".
+void record_once(const Text& path, const Text& what, Priority priority);
+// record_once() of "<what><the fault's message>", a failure.
 void report_once(const Text& path, const char* what, Int16 fault);
 // The request in hand is done: its lines and failures may be recorded again.
 void forget_reports();

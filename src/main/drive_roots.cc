@@ -2,6 +2,7 @@
 #include <string>
 
 #include "main/korvane.h"
+#include "main/served.h"
 #include "main/trap.h"
 #include "platform/host_fs.h"
 #include "platform/process.h"
@@ -36,8 +37,10 @@ bool check_drive_roots() {
   bool request_drive = false;
   for (const host::RootNews& n : news) {
     const std::string line = news_line(n);
+    const bool ready = n.what != host::RootNews::What::kNotReady;
     step([&] { LineText = line; });
-    add_activity(kActivityColour, line);
+    add_activity(ready ? kActivityColour : kWarningColour, line, ready ? Priority::kInfo : Priority::kWarning);
+    note_drive(n.drive, ready);
     request_drive = request_drive || (!RequestDrive.empty() && RequestDrive[0] == 'A' + n.drive);
   }
   // The one held in reserve holds the roots it was started with: it goes,

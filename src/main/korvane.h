@@ -8,7 +8,8 @@
 //
 // Calling sequence: run() is the whole program after the drives and the
 // console are set up: start-up, `DRAWSCR`, then the request cycle until Ctrl-C
-// (or a closed standard input, SIGTERM, SIGHUP). It returns at the normal end,
+// (or a closed standard input, SIGTERM, SIGINT, the hang-up of its terminal;
+// another SIGHUP reads KORVANE.CFG anew). It returns at the normal end,
 // with every file closed. The pieces are public so that tests can call them.
 #pragma once
 
@@ -16,14 +17,17 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "format/snapshot.h"
+#include "platform/console.h"
 #include "platform/list.h"
 #include "platform/text.h"
 
 namespace korvane {
 
 using dos::Int16;
+using dos::Priority;
 using dos::Text;
 
 // File numbers the program uses.
@@ -74,9 +78,29 @@ void make_state();
 // Start-up steps 4 to 6: KORVANE.CFG read once, line by line.
 void read_configuration();
 
+// Each line of the last read of KORVANE.CFG that was taken for a key (once
+// per key it was taken for): its number in the file (from 1), the line as it
+// stands, and the key. korvane --check looks at them.
+struct ConfigStatement {
+  int line = 0;
+  Text text;
+  std::string key;
+};
+const std::vector<ConfigStatement>& configuration_statements();
+
 // Start-up steps 7 to 10. False, after the message, the beep and the 5-second
 // pause, when KORVANE.CFG named no usable request directory.
 bool settle_configuration();
+// Steps 8 to 10 alone: the backslash after RequestDir, DateStyle, RequestDrive.
+void derive_settings();
+
+// KORVANE.CFG read anew, between requests (SIGHUP, keyboard.h): a file that
+// start-up would refuse is refused with its reason ("Settings kept: ...")
+// and the settings stay as they were; otherwise the new settings take effect
+// at once and each change is said (or that nothing changed). The log, opened for each line, is the
+// new LOGFILE's from the next line on; the drive letters stay those of the
+// environment the program was started with.
+void reload_configuration();
 
 // Why start-up cannot go on, as one UTF-8 line naming the file, folder or
 // drive letter at fault; empty when it can. Read after read_configuration():
@@ -129,9 +153,14 @@ void DRAWSCR();
 void ADDACT();
 
 // ADDACT for a line in a colour of its own, whose service output (standard
-// output off a terminal) is `service_line` instead of the line itself: the
-// interpreter's messages (complete.cc).
-void add_activity(Int16 colour, const Text& service_line);
+// output off a terminal) is `service_line` instead of the line itself (the
+// interpreter's messages, complete.cc), marked in the journal with
+// `priority`: a failure, a warning (a wait, a drive or folder missing) or
+// news (platform/console.h).
+void add_activity(Int16 colour, const Text& service_line, Priority priority = Priority::kInfo);
+// ADDACT for a line that tells of a failure (a refused request line): the
+// same line, a failure's in the journal.
+void add_failure_activity();
 
 inline constexpr Int16 kActivityColour = 3;      // cyan: the request's own lines
 inline constexpr Int16 kInterpreterColour = 12;  // light red: what the interpreter said

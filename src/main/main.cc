@@ -1,7 +1,9 @@
 // korvane: the staging program. All of it lives in the main module library.
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "main/check_command.h"
 #include "main/korvane.h"
 #include "main/publish.h"
 #include "main/watch_command.h"
@@ -21,6 +23,7 @@ int main(int argc, char** argv) {
   dos::host::run_smb_side_if_needed(argv, dos::host::kSmbKorvane);
 #endif
   if (auto status = korvane::watch_command(argc, argv)) return *status;
+  if (argc == 2 && std::string_view(argv[1]) == "--check") return korvane::check_command();
   if (argc > 1) return korvane::answer_arguments(argc, argv);
   int status = 0;
   const int guarded = korvane::run_guarded([&status] {

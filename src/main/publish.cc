@@ -3,7 +3,6 @@
 #include "main/publish.h"
 
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -41,6 +40,9 @@ struct State {
   std::optional<Holder> holder;
   bool said_something = false;  // the run in hand printed a line (a failure's message)
   std::string folder;
+  Text request_folder_missing;
+  std::string drives_not_ready;
+  int drives_not_ready_count = 0;
 };
 
 State g_state;
@@ -134,7 +136,7 @@ void publish_start() {
   const std::filesystem::path folder = own_runtime_folder();
   g_service = !runtime_folder_from_service_manager().empty();
   if (!g_publisher.open(folder, drive_folders(), &why)) {
-    std::fprintf(stderr, "korvane: the screen is not published: %s\n", why.c_str());
+    error_line("korvane: the screen is not published: " + why, Priority::kWarning);
     return;
   }
   g_dirty = true;
@@ -180,8 +182,25 @@ void note_waiting(const Text& target) {
   quietly([&] { g_state.holder = find_holder(drives().resolve(drives().full_path(target)).place); });
   if (g_state.holder) g_state.holder->program = printable_name(g_state.holder->program);
   g_dirty = true;
+}
+
+Text waiting_phrase() {
+  if (g_state.waiting_since == 0) return {};
   const Holder h = g_state.holder.value_or(Holder{});
-  quietly([&] { plain_line(join("waiting for ", holder_phrase(target, h.pid, h.program))); });
+  return holder_phrase(g_state.waiting_for, h.pid, h.program);
+}
+
+void note_request_folder_missing(const Text& where) {
+  if (where == g_state.request_folder_missing) return;
+  g_state.request_folder_missing = where;
+  g_dirty = true;
+}
+
+void note_drives_not_ready(const std::string& drives, int count) {
+  if (drives == g_state.drives_not_ready) return;
+  g_state.drives_not_ready = drives;
+  g_state.drives_not_ready_count = count;
+  g_dirty = true;
 }
 
 void note_wait_over() {
@@ -242,6 +261,9 @@ std::string published_state() {
   line("waiting-since", when(s.waiting_since));
   line("holder-pid", s.holder ? std::to_string(s.holder->pid) : "");
   line("holder-program", s.holder ? s.holder->program : "");
+  line("request-folder-missing", s.request_folder_missing);
+  line("drives-not-ready", s.drives_not_ready);
+  line("drives-not-ready-count", std::to_string(s.drives_not_ready_count));
   return out;
 }
 

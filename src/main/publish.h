@@ -18,7 +18,9 @@
 // besides the one in hand), current and current-since (the request in hand),
 // waiting-for, waiting-since, holder-pid and holder-program (a destination
 // that another program holds open, and who that is when the scan of /proc
-// can see it).
+// can see it), request-folder-missing (the request folder, DOS and host
+// form, while it is not there), drives-not-ready and drives-not-ready-count
+// (each drive that is not ready, with its folder).
 //
 // The queue costs nothing per poll pass: the request folder's requests are
 // counted (through the poll's order of the folder, search.h, else from a
@@ -51,6 +53,14 @@ void note_line_refused();
 void note_waiting(const Text& target);  // a destination refused with 70, before the pause
 void note_wait_over();                // the destination wait has ended
 void note_request_finished();         // the cycle is back at the poll
+// The request folder is missing ("C:\REQ\ (/srv/site/REQ)"), or there (empty).
+void note_request_folder_missing(const Text& where);
+// The drives that are not ready, "D: /srv/cd; E: /srv/cd2" (empty: none), and how many.
+void note_drives_not_ready(const std::string& drives, int count);
+
+// The destination waited for and its holder, as --status names it (empty
+// when no wait goes on).
+Text waiting_phrase();
 
 // The state lines as they are published now.
 std::string published_state();

@@ -1,13 +1,14 @@
 // Start-up: KORVANE.CFG read once, the derived settings, then the screen and
 // the request cycle.
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "main/attempt.h"
 #include "main/korvane.h"
+#include "main/served.h"
 #include "main/trap.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
@@ -38,6 +39,12 @@ int g_read_fault = 0;
 int g_request_dir_lines = 0;
 bool g_first_line = false;
 
+// The lines taken as statements, for korvane --check: the number of the line
+// in hand and the line as it stands.
+std::vector<ConfigStatement> g_statements;
+int g_line_number = 0;
+Text g_line_as_read;
+
 // An editor's UTF-8 byte-order mark before the first line is no part of it.
 void skip_byte_order_mark(bool first) {
   if (first && left(LineText, 3) == "\xEF\xBB\xBF") LineText = mid(LineText, 4);
@@ -47,7 +54,11 @@ void skip_byte_order_mark(bool first) {
 // with 5 when LineText is the key alone.
 Text cut_value(int key_length) { return trim(right(LineText, length(LineText) - (key_length + 1))); }
 
-bool key_is(std::string_view key) { return left(LineText, length(key)) == key; }
+bool key_is(std::string_view key) {
+  if (left(LineText, length(key)) != key) return false;
+  g_statements.push_back({g_line_number, g_line_as_read, std::string(key)});
+  return true;
+}
 
 // One line of the file, already trimmed and in capitals, against the keys.
 void take_keys() {
@@ -74,6 +85,8 @@ void read_configuration() {
   g_country_value.clear();
   g_read_fault = 0;
   g_request_dir_lines = 0;
+  g_statements.clear();
+  g_line_number = 0;
   g_open_fault = step_result([] { open_file("KORVANE.CFG", kConfigFile, OpenKind::kReadDenyWrite); });
   g_first_line = g_open_fault == 0;
   int failed_reads = 0;
@@ -85,6 +98,8 @@ void read_configuration() {
       LineText = read_line(kConfigFile);
       skip_byte_order_mark(first);
       g_line_length = length(LineText);
+      ++g_line_number;
+      g_line_as_read = LineText;
     });
     // A failed read handles the previous line once more; a second failure in
     // a row ends the reading, so a file that keeps failing cannot hold us.
@@ -103,6 +118,8 @@ void read_configuration() {
   }
   step([] { close_file(kConfigFile); });
 }
+
+const std::vector<ConfigStatement>& configuration_statements() { return g_statements; }
 
 void GETDRV() {
   for (int i = 1; test([&] { return i <= length(DrivesText); }); ++i) {
@@ -194,14 +211,7 @@ void report_startup_problem(std::string_view line) {
   // On a terminal the line stands where the cursor is (the screen is not
   // cleared yet); otherwise it goes to standard error, for the journal and
   // for scripts, and standard output stays the activity lines' alone.
-  if (stdout_is_terminal()) {
-    present();
-    std::fputs((std::string(line) + "\r\n").c_str(), stdout);
-    std::fflush(stdout);
-  } else {
-    std::fputs((std::string(line) + "\n").c_str(), stderr);
-    std::fflush(stderr);
-  }
+  startup_line(line);
   step([] { beep(); });
   step([] { pause_seconds(5); });
 }
@@ -212,6 +222,11 @@ bool settle_configuration() {
     report_startup_problem(problem);
     return false;
   }
+  derive_settings();
+  return true;
+}
+
+void derive_settings() {
   if (test([] { return right(RequestDir, 1) != "\\"; })) {
     step([] { RequestDir = join(RequestDir, "\\"); });
   }
@@ -220,7 +235,6 @@ bool settle_configuration() {
     step([] { DateStyle = 6; });
   }
   step([] { RequestDrive = left(RequestDir, 2); });
-  return true;
 }
 
 int run() {
@@ -229,10 +243,13 @@ int run() {
   read_configuration();
   const bool settled = settle_configuration();
   if (settled) {
+    // From here on SIGHUP reads KORVANE.CFG anew between requests.
+    take_hangup_as_reload();
     hand_rules_to_interpreter();
     // The first request's interpreter is started now, not at its arrival.
     start_interpreter_ahead();
     DRAWSCR();
+    announce_service();
     request_cycle();
     dismiss_interpreter_ahead();
   }

@@ -55,7 +55,7 @@ void refuse_line(bool quiet) {
   note_line_refused();
   if (quiet) return;
   CNTDRV();
-  ADDACT();
+  add_failure_activity();
 }
 
 // The file's name alone, after the request folder's path.
@@ -71,25 +71,25 @@ Text request_activity() {
 
 }  // namespace
 
-void record_message(const Text& path, const Text& what) {
+void record_message(const Text& path, const Text& what, Priority priority) {
   step([&] { LineText = join(join(file_name(path), "  "), what); });
-  step([&] { add_activity(kActivityColour, join(join(path, "  "), what)); });
+  step([&] { add_activity(kActivityColour, join(join(path, "  "), what), priority); });
 }
 
-void record_once(const Text& path, const Text& what) {
+void record_once(const Text& path, const Text& what, Priority priority) {
   Text line;
   step([&] { line = join(join(file_name(path), "  "), what); });
   for (const Text& seen : ReportedLines)
     if (seen == line) return;
   ReportedLines.push_back(line);
   if (ReportedLines.size() > kReportsKept) ReportedLines.pop_front();
-  record_message(path, what);
+  record_message(path, what, priority);
 }
 
 void report_once(const Text& path, const char* what, Int16 fault) {
   Text message;
   step([&] { message = join(what, error_message(fault)); });
-  record_once(path, message);
+  record_once(path, message, Priority::kFailure);
 }
 
 void forget_reports() {

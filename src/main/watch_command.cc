@@ -111,6 +111,10 @@ WatchTarget folder_target(std::string_view argument) {
   const fs::path given = argument.empty() ? fs::current_path(ec) : fs::path(std::string(argument));
   const fs::path dir = fs::canonical(given, ec);
   if (ec) {
+    // The site is named as it was given, made absolute: a label of its own
+    // for korvane_up 0, never an empty one.
+    t.label = fs::absolute(given, ec).lexically_normal().string();
+    if (t.label.empty()) t.label = given.string();
     t.why = "no folder " + given.string();
     return t;
   }
@@ -124,11 +128,13 @@ WatchTarget folder_target(std::string_view argument) {
 }
 
 // Where no instance is live: the first refusal of a folder or file (it may be
-// a planted one), else the last ended instance, else the first folder's reason.
+// a planted one), else the last ended instance, else that none runs there,
+// named as the operator named it (the working directory, or the service).
 std::string none_live(const WatchTarget& t, const std::string& refused, const std::string& ended) {
   if (!refused.empty()) return refused;
   if (!ended.empty()) return t.label + ": " + ended;
-  return "no instance publishes in " + t.folders.front().string();
+  if (t.service) return "no instance publishes as korvane@" + t.label + " (" + t.folders.front().string() + ")";
+  return "no instance publishes in " + t.label;
 }
 
 std::string pid_list(const std::vector<int>& pids) {
@@ -181,7 +187,10 @@ int run_status(const WatchTarget& t, int pid, bool prometheus) {
   }
   // One paragraph per instance, an empty line between two.
   std::string out;
-  for (const auto& p : found.live) out += (out.empty() ? "" : "\n") + status_lines(p, t.label, now());
+  for (const auto& p : found.live) {
+    if (!out.empty()) out += '\n';
+    out += status_lines(p, t.label, now());
+  }
   std::fputs(out.c_str(), stdout);
   return printed(0);
 }
@@ -234,7 +243,7 @@ WatchTarget find_instance(std::string_view argument) {
   if (argument.empty() || is_folder_argument(argument)) return folder_target(argument);
   std::error_code ec;
   const fs::path service = dos::runtime_folder_of_service(argument);
-  if (fs::is_directory(service, ec)) return {{service}, std::string(argument), ""};
+  if (fs::is_directory(service, ec)) return {{service}, std::string(argument), "", true};
   if (fs::is_directory(fs::path(std::string(argument)), ec)) return folder_target(argument);
   WatchTarget t;
   t.label = std::string(argument);
@@ -323,6 +332,8 @@ std::string status_lines(const dos::Publication& p, const std::string& label, st
   line("waiting-seconds", age(f, "waiting-since", now_s));
   line("holder-pid", printable(field(f, "holder-pid")));
   line("holder-program", printable(field(f, "holder-program")));
+  line("request-folder-missing", printable(field(f, "request-folder-missing")));
+  line("drives-not-ready", printable(field(f, "drives-not-ready")));
   return out;
 }
 
@@ -361,6 +372,10 @@ std::string prometheus_text(const std::vector<dos::Publication>& live, const std
   metric("korvane_destination_wait_seconds", "gauge",
          "How long the wait for a destination that another program holds has lasted (0: none).",
          [&](const Fields& f) { return age(f, "waiting-since", now_s); });
+  metric("korvane_request_folder_missing", "gauge", "1 while the request folder does not exist.",
+         [](const Fields& f) { return std::string(field(f, "request-folder-missing").empty() ? "0" : "1"); });
+  metric("korvane_drives_not_ready", "gauge", "Mapped drives whose folder cannot be had.",
+         [](const Fields& f) { return field(f, "drives-not-ready-count"); });
   return out;
 }
 

@@ -17,7 +17,9 @@
 // started (UTC, ISO 8601), requests-done, requests-failed, requests-kept,
 // queue, oldest-waiting-seconds, current, current-seconds, waiting-for (the
 // destination and, where known, "held by <program> (pid <n>)"),
-// waiting-seconds, holder-pid, holder-program; empty values for what is not
+// waiting-seconds, holder-pid, holder-program, request-folder-missing (the
+// request folder, DOS and host form, while it does not exist),
+// drives-not-ready ("D: /srv/cd; E: /srv/cd2"); empty values for what is not
 // the case. Several instances are paragraphs of those lines, one empty line
 // between two, the first started first: one instance prints exactly one
 // paragraph. Every value that comes from a publication is printable ASCII
@@ -56,6 +58,7 @@ struct WatchTarget {
   std::vector<std::filesystem::path> folders;  // the runtime folders, in the order they are looked in
   std::string label;                           // NAME, or the canonical FOLDER
   std::string why;                             // set when no folder could be found
+  bool service = false;                        // NAME is a service instance's
 };
 WatchTarget find_instance(std::string_view argument);
 

@@ -1,9 +1,10 @@
 // console.h: the terminal the program runs in, around the screen model.
 //
 // console_start() once at start: when stdin is a terminal it goes to raw mode
-// (Ctrl-C arrives as the byte 3); signal handlers for SIGTERM, SIGHUP, SIGINT,
-// SIGWINCH and SIGIO are set; when stdout is a terminal the renderer draws the
-// model of screen.h. present() draws what changed since the last present (the
+// (Ctrl-C arrives as the byte 3); signal handlers for SIGTERM, SIGHUP, SIGINT
+// (keyboard.h), SIGWINCH and SIGIO are set; when stdout is a terminal the
+// renderer draws the model of screen.h. present() draws what changed since
+// the last present (the
 // keyboard poll, the pause and console_suspend() call it too). Before the
 // first clear of the screen, written lines go out as plain lines.
 // console_suspend()/console_resume() hand the terminal back in its previous
@@ -12,6 +13,11 @@
 // terminal restored; safe to call more than once, and run at exit.
 // plain_line(): when stdout is no terminal, writes the text as one UTF-8 line
 // on stdout (service output for a journal); does nothing on a terminal.
+// error_line(): one UTF-8 line on standard error (start-up messages, notes of
+// the program's own), on a terminal broken at blanks into lines of at most 80
+// columns. Both mark their line with its journal priority (sd-daemon's "<3>"
+// failure, "<4>" warning, "<6>" information) when, and only when, the stream
+// is the journal's: JOURNAL_STREAM names its device and inode.
 // set_present_listener(): a function that present() calls first, also while
 // a child runs and when stdout is no terminal (the screen publication).
 // Nothing here fails. Output that stdout does not take is passed over: on
@@ -51,7 +57,16 @@ void console_end();
 
 bool stdin_is_terminal();
 bool stdout_is_terminal();
-void plain_line(std::string_view text);
+
+// The journal's priorities of a service output line.
+enum class Priority { kFailure = 3, kWarning = 4, kInfo = 6 };
+
+void plain_line(std::string_view text, Priority priority = Priority::kInfo);
+void error_line(std::string_view text, Priority priority);
+// A message of a start-up that cannot go on: on a terminal at the cursor (the
+// screen is not cleared yet), broken at blanks as error_line() breaks it;
+// otherwise error_line() as a failure.
+void startup_line(std::string_view text);
 void set_present_listener(void (*listener)());
 
 }  // namespace dos

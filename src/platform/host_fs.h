@@ -87,6 +87,10 @@ void set_drive_folder(int drive, const std::filesystem::path& folder);
 // The drive has a root. A root is never opened again by a path: only
 // recheck_roots() changes it.
 bool drive_ready(int drive);
+// Why a drive of a host folder has no root, in a few words ("no such
+// folder", "not a folder", or the system's own text); empty when it has one,
+// and for a drive on a file server (remote.h tells of those).
+std::string drive_fault(int drive);
 // The host folder a drive was mapped onto, for messages; never opened by
 // this name after the mapping.
 const std::filesystem::path& drive_folder(int drive);
@@ -276,7 +280,8 @@ void remove_folder(const Place& p);
 // step. Both folders are flushed to stable storage afterwards, and a file
 // replaced keeps its storage until then. False, with
 // nothing done, when the two lie on different file systems. 75 when the name
-// is taken (without `replace`), 53 when `from` is gone.
+// is taken (without `replace`), 53 when `from` is gone, 70 when the file to
+// be replaced is open for writing in another program (share.h).
 bool rename_entry(const Place& from, const Place& to, bool replace);
 // Flushes the folder that holds `p` to stable storage: the names it has and
 // those it no longer has (a removal) outlive a power cut. 76 when the folder
@@ -304,7 +309,10 @@ std::uint64_t free_bytes(const Place& p);
 // storage is not given back (and discarded) before the rename is on the disk.
 // Nothing ever writes through an existing name, so a link at the destination
 // is replaced, not followed. The new file's mode is 0666 less the umask; no
-// set-user-ID, set-group-ID or sticky bit is made or kept.
+// set-user-ID, set-group-ID or sticky bit is made or kept. A file that another
+// program has open for writing is never replaced under it: at() with
+// `replacing` and commit() raise 70 then (share.h, take_sharing_violation),
+// and the file stays as it is.
 // A NewFile destroyed uncommitted leaves nothing; so does SIGTERM, SIGINT,
 // SIGHUP or SIGQUIT meanwhile (install_interrupt_handlers). Only a temporary
 // name can outlive a writer killed outright (SIGKILL, a power cut before the
@@ -336,6 +344,7 @@ class NewFile {
  private:
   NewFile() = default;
   void discard() noexcept;
+  int drive_ = -1;
   int folder_fd_ = -1;
   std::string name_;  // the destination's name in its folder
   std::string temp_;  // the temporary name, when the file has one

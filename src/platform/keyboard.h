@@ -4,7 +4,10 @@
 // a character key (Ctrl-C is 3), or 0 and the scan code for an extended key.
 // A closed redirected standard input, SIGTERM, SIGHUP and SIGINT are delivered
 // as the key 3 at the next poll, so that they end the program as Ctrl-C does;
-// the request cycle asks stop_pending() between its steps.
+// the request cycle asks stop_pending() between its steps. After
+// take_hangup_as_reload(), SIGHUP asks for the settings to be read anew
+// instead (take_reload_request()), and ends the program only as the hang-up
+// of the terminal it was started in.
 // pause_seconds(n) waits 18*n + round(n/5) ticks of 1/18.2 s and ends early
 // when a new key arrives (the key stays for the poll). beep() sounds the bell.
 // None of these fail.
@@ -39,10 +42,21 @@ void beep();
 bool stop_pending();
 
 // The idle wait between polls: returns once a key is waiting, the input has
-// ended, a termination signal came, the descriptor `also` (-1: none) is
-// readable, or timeout_ms has passed (a negative timeout_ms: no timeout). A
-// change of the terminal's size meanwhile redraws the screen.
+// ended, a termination signal came, a reload is asked for, the descriptor
+// `also` (-1: none) is readable, or timeout_ms has passed (a negative
+// timeout_ms: no timeout). A change of the terminal's size meanwhile redraws
+// the screen.
 void wait_for_input(int also, int timeout_ms);
+
+// From now on SIGHUP asks for the settings to be read anew, unless it comes
+// as the hang-up of the controlling terminal the program has now: that ends
+// it as before (a program started with SIGHUP ignored, by nohup, then goes
+// on). A program with no controlling terminal (a service) always reloads.
+void take_hangup_as_reload();
+// True once for each SIGHUP taken as a reload since the last call (several
+// before a call count as one). Pauses and waits of a request do not end for
+// it: it is for the poll, between requests.
+bool take_reload_request();
 
 // The bytes behind the keyboard; a test may put in its own.
 class KeySource {

@@ -13,7 +13,8 @@
 //
 // The wait never rests on the interpreter alone. SIGQUIT is ignored by us
 // while it runs (Ctrl-\ ends the batch); a stop of ours (SIGTERM, SIGINT,
-// SIGHUP, the operator's Ctrl-C) is passed on to it as SIGTERM at once, and
+// the operator's Ctrl-C, the hang-up of our terminal; keyboard.h) is passed
+// on to it as SIGTERM at once (a SIGHUP taken as a reload is none), and
 // korvane-cmd stops between two lines (kInterruptedStatus). An interpreter
 // that stays stopped (SIGSTOP, SIGTSTP) for two seconds, or is stopped when
 // told to stop, is killed; so is one that has told of its end (handover.h)

@@ -43,6 +43,16 @@ std::string_view unseen_holder_reason();
 // refuses, or when it cannot be opened for the test; false when it is not there.
 bool held_by_other(const std::filesystem::path& path, ShareTest test);
 
+// A destination that another program has open for writing is not replaced
+// under it, which would leave that program writing to a file no name leads
+// to: NewFile's commit, a NewFile made to replace a file, and a rename that
+// replaces one raise 70 instead, a sharing violation as DOS gives it. The
+// writer is seen as the deny-write test sees it (a read lease refused, else
+// the scan of /proc); one that cannot be ruled out only (a scan that cannot
+// see everything) does not refuse the copy. This gives the letter of the
+// drive of the last such refusal, once (nullopt when the last 70 was none).
+std::optional<char> take_sharing_violation();
+
 // Who holds a file: the first other process that the scan of /proc finds with
 // the file at `place` open or mapped, and its program name (/proc/<pid>/comm).
 // When a holder cannot be ruled out (unseen_holder_reason()), pid is 0 and

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 
 #include "platform/error.h"
@@ -307,10 +308,10 @@ int exact_places(double x) {
 std::string exact_expansion(double x, int places) {
   // Printed to its exact length, nothing is rounded; more only adds zeros.
   const int precision = std::max(exact_places(x), places + 1);
-  const int size = std::snprintf(nullptr, 0, "%.*f", precision, std::fabs(x));
-  std::string all(static_cast<std::size_t>(size) + 1, '\0');
-  std::snprintf(all.data(), all.size(), "%.*f", precision, std::fabs(x));
-  all.resize(static_cast<std::size_t>(size));
+  // Room for every integer digit a double can have, the point and the decimals.
+  std::string all(static_cast<std::size_t>(std::numeric_limits<double>::max_exponent10 + 2 + precision), '\0');
+  const auto done = std::to_chars(all.data(), all.data() + all.size(), std::fabs(x), std::chars_format::fixed, precision);
+  all.resize(static_cast<std::size_t>(done.ptr - all.data()));
   return all;
 }
 

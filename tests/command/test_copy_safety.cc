@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "cmd_fixture.h"
+#include "support/child.h"
+#include "support/dos_test.h"
 
 namespace {
 
@@ -68,6 +70,52 @@ bool poll_until(Pred done, int max_ms = 10000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return done();
+}
+
+ino_t inode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_ino;
+}
+
+// A destination that another program has open for writing is not replaced
+// under it (that program would go on writing to a file no name leads to):
+// COPY, MOVE and ">" fail with DOS's sharing violation and the file stays
+// the one it holds. A reader of the destination refuses nothing.
+TEST(CopySafety, DestinationWrittenByAnotherProgramIsASharingViolation) {
+  const struct {
+    const char* line;
+    const char* holder;
+    bool refused;
+  } cases[] = {
+      {"COPY D:\\SRC.TXT C:\\DEST.TXT /Y", "write", true},
+      {"COPY D:\\SRC.TXT+D:\\SRC.TXT C:\\DEST.TXT /Y", "append", true},
+      {"MOVE /Y D:\\SRC.TXT C:\\DEST.TXT", "rdwr", true},
+      {"TYPE D:\\SRC.TXT > C:\\DEST.TXT", "write", true},
+      {"COPY D:\\SRC.TXT C:\\DEST.TXT /Y", "read", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line + std::string(" beside a holder for ") + c.holder);
+    Tree t;
+    t.put("c/DEST.TXT", "held\r\n");
+    t.put("d/SRC.TXT", "new\r\n");
+    const ino_t before = inode_of(t.c() / "DEST.TXT");
+    korvane_test::Child holder({korvane_test::support_program("holder"), c.holder, (t.c() / "DEST.TXT").string()});
+    ASSERT_TRUE(holder.wait_for_line("ready"));
+    const auto r = t.run(c.line);
+    EXPECT_EQ(r.status, 0);
+    if (c.refused) {
+      EXPECT_EQ(r.err, "Sharing violation writing drive C\n");
+      EXPECT_EQ(cmdtest::read_file(t.c() / "DEST.TXT"), "held\r\n");
+      EXPECT_EQ(inode_of(t.c() / "DEST.TXT"), before) << "the holder's file lost its name";
+      EXPECT_TRUE(fs::exists(t.d() / "SRC.TXT"));
+      EXPECT_TRUE(temp_files(t.c()).empty());
+    } else {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(cmdtest::read_file(t.c() / "DEST.TXT"), "new\r\n");
+    }
+    EXPECT_EQ(holder.stop(), 0);
+  }
 }
 
 TEST(CopySafety, TimeOfLastChangeIsKept) {

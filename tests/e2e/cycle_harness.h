@@ -159,6 +159,10 @@ class Site {
   int exit_status() const { return std::stoi(read_file(path("rc"))); }
   bool terminal_restored() const { return read_file(path("stty.before")) == read_file(path("stty.after")); }
 
+  // Closes the terminal (the tmux server goes, and its pane's terminal hangs
+  // up), leaving korvane to end of itself.
+  void stop_terminal() { run_shell("tmux -L " + socket_ + " kill-server 2>/dev/null"); }
+
   void stop() {
     run_shell("tmux -L " + socket_ + " kill-server 2>/dev/null");
     const pid_t p = pid();

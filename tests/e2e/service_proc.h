@@ -227,6 +227,34 @@ inline Ran run(Spawn s, const fs::path& scratch, milliseconds limit) {
   return r;
 }
 
+// Runs a program to its end with its standard output and error apart.
+struct RanApart {
+  std::optional<int> status;
+  std::string out, err;
+};
+inline RanApart run_apart(Spawn s, const fs::path& scratch, milliseconds limit) {
+  const std::string tag = std::to_string(getpid()) + "-" +
+                          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  s.stdout_path = scratch / ("out-" + tag);
+  s.stderr_path = scratch / ("err-" + tag);
+  RanApart r;
+  const pid_t pid = spawn(s);
+  r.status = wait_exit(pid, limit);
+  if (!r.status) stop(pid);
+  r.out = read_file(s.stdout_path);
+  r.err = read_file(s.stderr_path);
+  fs::remove(s.stdout_path);
+  fs::remove(s.stderr_path);
+  return r;
+}
+
+// How many times `what` stands in `text`.
+inline int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 inline bool exited_zero(const std::optional<int>& st) {
   return st && WIFEXITED(*st) && WEXITSTATUS(*st) == 0;
 }

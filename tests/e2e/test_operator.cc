@@ -160,18 +160,53 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Arguments,
     ::testing::Values(
         ArgCase{"korvane_help", "korvane", {"--help"}, 0, usage_of("korvane(1)"), ""},
+        ArgCase{"korvane_help_names_every_form",
+                "korvane",
+                {"--help"},
+                0,
+                {"korvane --check\n", "korvane --view [--pid PID] [FOLDER|NAME]\n",
+                 "korvane --status [--prometheus] [--pid PID] [FOLDER|NAME]\n", "SIGHUP reads KORVANE.CFG anew"},
+                ""},
+        ArgCase{"korvane_check_and_more", "korvane", {"--check", "x"}, 2, {}, "unexpected argument 'x'"},
         ArgCase{"korvane_h", "korvane", {"-h"}, 0, usage_of("korvane(1)"), ""},
         ArgCase{"korvane_version", "korvane", {"--version"}, 0, {"korvane 1.15"}, ""},
         ArgCase{"korvane_other_argument", "korvane", {"site"}, 2, {}, "unexpected argument 'site'"},
         ArgCase{"korvane_help_and_more", "korvane", {"--help", "x"}, 2, {}, "unexpected argument 'x'"},
         ArgCase{"cmd_slash_question", "korvane-cmd", {"/?"}, 0, usage_of("korvane-cmd(1)"), ""},
         ArgCase{"cmd_help", "korvane-cmd", {"--help"}, 0, usage_of("korvane-cmd(1)"), ""},
+        ArgCase{"cmd_help_names_every_exit_status",
+                "korvane-cmd",
+                {"/?"},
+                0,
+                {"\n  0   ", "\n  1   ", "\n  61  ", "\n  62  ", "\n  63  ", "\n  64  "},
+                ""},
         ArgCase{"cmd_version", "korvane-cmd", {"--version"}, 0, {"korvane-cmd 1.15"}, ""},
         ArgCase{"cmd_argument_without_c", "korvane-cmd", {"LAN00001.BAT"}, 1, {}, "unexpected argument 'LAN00001.BAT'"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The rows of the pane, as capture-pane gives them.
 std::vector<std::string> rows_of(const std::string& screen) { return svc::split_lines(screen, "\n"); }
+
+// A start-up message longer than the terminal is broken at a blank into lines
+// of at most 80 columns, never cut in the middle of a word by the terminal.
+TEST(StartupMessage, LongerThanTheTerminalIsBrokenAtABlank) {
+  Site site;
+  site.config("REQUEST-DIR F:\\REQ\r\n");
+  site.start();
+  const std::string message =
+      "KORVANE.CFG: REQUEST-DIR F:\\REQ is on drive F:, which is not mapped (set KORVANE_DRIVE_F to its folder)";
+  ASSERT_TRUE(wait_until([&] { return site.ended(); }, 20s)) << site.screen();
+  EXPECT_EQ(site.exit_status(), 78);
+  const std::vector<std::string> rows = rows_of(site.screen());
+  std::string joined;
+  for (const std::string& row : rows) {
+    if (joined.empty() && row.rfind("KORVANE.CFG: ", 0) != 0) continue;
+    EXPECT_LE(row.size(), 80u) << row;
+    joined += (joined.empty() ? "" : " ") + row;
+    if (joined.size() >= message.size()) break;
+  }
+  EXPECT_EQ(joined, message) << site.screen();
+}
 
 // A request whose commands fail: each message is an activity line of its own
 // below the request's lines, in the log too, and the screen keeps its frame.

@@ -148,6 +148,17 @@ std::map<std::string, std::string> tree_of(const fs::path& top) {
   return out;
 }
 
+// A folder held by a descriptor (O_PATH) for as long as it lives.
+struct FolderFd {
+  explicit FolderFd(const fs::path& folder) : fd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+  ~FolderFd() {
+    if (fd >= 0) close(fd);
+  }
+  FolderFd(const FolderFd&) = delete;
+  FolderFd& operator=(const FolderFd&) = delete;
+  const int fd;
+};
+
 // Swaps two names of `folder` (renameat2 RENAME_EXCHANGE, so that both are
 // always there) at random moments until stopped: each swap is held for 0 to
 // 4 ms, with 0 to 30 ms between swaps. Ends with the names as they began.
@@ -158,6 +169,8 @@ class RandomSwapper {
     thread_ = std::thread([this] { run(); });
   }
   ~RandomSwapper() { stop(); }
+  // The number of swaps made so far.
+  unsigned long swaps() const { return swaps_; }
   // Stops; the number of swaps made.
   unsigned long stop() {
     if (thread_.joinable()) {
@@ -204,6 +217,14 @@ TEST(Roots, ClientSwapsFoldersForLinksBesideManyRequests) {
   fs::create_directory_symlink(outside, s.c() / ".cdlink");
   fs::create_directory_symlink(outside / "REQ", s.c() / ".reqlink");
   const std::map<std::string, std::string> before = tree_of(outside);
+  // The request folder itself, whatever name it has at a moment: requests
+  // are dropped into it and looked for in it through this descriptor. A
+  // client that looked up the name and then renamed into it could meet the
+  // link in between and drop its request into the bait folder, which no
+  // korvane could ever carry out.
+  const FolderFd req_folder(s.req());
+  const int req_dir = req_folder.fd;
+  ASSERT_GE(req_dir, 0);
   start_with_d(s, cd);
   // The swaps begin once korvane holds its folders (its interpreter held in
   // reserve is started after that): the path it is started with is the
@@ -215,41 +236,39 @@ TEST(Roots, ClientSwapsFoldersForLinksBesideManyRequests) {
     std::snprintf(name, sizeof name, "LAN%05d.REQ", i);
     names.push_back(name);
   }
+  const auto in_req = [&](const std::string& n) { return faccessat(req_dir, n.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0; };
   const auto finished = [&] {
     int done = 0;
-    for (const std::string& n : names) done += !fs::exists(s.c() / "REQ" / n) && !fs::exists(s.c() / ".reqlink" / n);
+    for (const std::string& n : names) done += !in_req(n);
     return done;
+  };
+  const auto left = [&] {
+    std::string out = "left in the request folder:";
+    for (const std::string& n : names)
+      if (in_req(n)) out += " " + n;
+    return out + "\n" + s.screen();
   };
   {
     flip::Flipper drive(s.c(), "CDROM", ".cdlink");
     ASSERT_TRUE(drive.ready());
     RandomSwapper requests(s.c(), "REQ", ".reqlink");
-    // Dropped the way a client does, into whichever name is the real folder
-    // at that moment (a rename that meets the link fails, and is tried again;
-    // one that went through the link, swapped in between the look and the
-    // rename, is taken back out of the outside folder and tried again).
+    // Written aside and renamed into place, as a client does, into the real
+    // folder under whichever of its two names it has at that moment.
     for (int i = 0; i < kRequests; ++i) {
-      const std::string& name = names[static_cast<std::size_t>(i)];
+      const std::string& n = names[static_cast<std::size_t>(i)];
       write_file(s.root() / "drop.part", copy_line("F" + std::to_string(i) + ".DAT"));
-      const fs::path real = fs::is_symlink(s.c() / "REQ") ? s.c() / ".reqlink" : s.c() / "REQ";
-      std::error_code ec;
-      fs::rename(s.root() / "drop.part", real / name, ec);
-      if (!ec && fs::exists(outside / "REQ" / name)) {
-        fs::rename(outside / "REQ" / name, s.root() / "drop.part", ec);
-        --i;
-        continue;
-      }
-      if (ec || !fs::exists(real / name)) --i;
+      ASSERT_EQ(renameat(AT_FDCWD, (s.root() / "drop.part").c_str(), req_dir, n.c_str()), 0) << n;
     }
-    // Until half of them are carried out, the swaps go on.
-    ASSERT_TRUE(wait_until([&] { return finished() >= kRequests / 2; }, 120s)) << s.screen();
+    // Until half of them are carried out, and the request folder has been
+    // swapped a few times meanwhile, the swaps go on.
+    ASSERT_TRUE(wait_until([&] { return finished() >= kRequests / 2 && requests.swaps() >= 10; }, 120s)) << left();
     EXPECT_GT(drive.stop(), 0u);
     EXPECT_GT(requests.stop(), 0u);
   }
   // The real drive folder back under its name.
   if (fs::is_symlink(cd)) renameat2(AT_FDCWD, cd.c_str(), AT_FDCWD, (s.c() / ".cdlink").c_str(), RENAME_EXCHANGE);
   ASSERT_FALSE(fs::is_symlink(cd));
-  ASSERT_TRUE(wait_until([&] { return finished() == kRequests; }, 120s)) << s.screen();
+  ASSERT_TRUE(wait_until([&] { return finished() == kRequests; }, 120s)) << left();
   EXPECT_EQ(tree_of(outside), before) << "outside changed";
   const std::string log = s.log();
   int missing = 0;

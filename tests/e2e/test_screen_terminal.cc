@@ -74,6 +74,18 @@ std::string read_file(const fs::path& path) {
   return ss.str();
 }
 
+// Row `row` (from 1) of a plain capture, without its trailing blanks.
+std::string plain_row(const std::string& capture, int row) {
+  std::istringstream in(capture);
+  std::string line;
+  for (int r = 1; std::getline(in, line); ++r) {
+    if (r != row) continue;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+  }
+  return {};
+}
+
 int line_count(const fs::path& path) {
   const std::string s = read_file(path);
   return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
@@ -301,10 +313,18 @@ TEST_F(ScreenTerminal, ControlSequencesInATextStayGlyphs) {
   end_probe(t);
 }
 
+// A pane too small shows what fits and says so on its last row; all of it,
+// and no note, once it is large enough. 80x24 loses the picture's last row.
 TEST_F(ScreenTerminal, SmallPaneShowsWhatFitsAndAllOnceLarger) {
   Tmux t(50, 12);
   start_probe(t, "picture");
-  EXPECT_TRUE(shows_model(t, 12, 50)) << difference(t.capture(), model, 12, 50);
+  EXPECT_TRUE(shows_model(t, 11, 50)) << difference(t.capture(), model, 11, 50);
+  const auto note_row = [&](int row) { return plain_row(t.plain_capture(), row); };
+  EXPECT_EQ(note_row(12), "KORVANE's screen is 80x25; this terminal is 50x12") << t.plain_capture();
+  t.resize(80, 24);
+  EXPECT_TRUE(shows_model(t, 23, 80)) << difference(t.capture(), model, 23, 80);
+  EXPECT_TRUE(eventually([&] { return note_row(24) == "KORVANE's screen is 80x25; this terminal is 80x24"; }))
+      << t.plain_capture();
   t.resize(100, 30);
   EXPECT_TRUE(shows_model(t)) << difference(t.capture(), model, 25, 80);
   t.resize(80, 25);

@@ -3,6 +3,11 @@
 // that file as one UTF-8 line, and a signal ends it with status 0 at its next
 // poll, never in the middle of a request.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <regex>
 
 #include "e2e/service_proc.h"
 
@@ -50,18 +55,24 @@ class ServiceOutput : public ::testing::Test {
                                     "LOGFILE C:\\KORVANE.LOG"}));
   }
 
-  void start() {
+  void start(const std::map<std::string, std::string>& extra_env = {}) {
     svc::Spawn s;
     s.argv = {(svc::bin_dir() / "korvane").string()};
     s.cwd = setup_;
     s.env = {{"KORVANE_DRIVE_D", cdrom_.string()}};
+    s.env.insert(extra_env.begin(), extra_env.end());
     s.stdout_path = out_;
     s.stderr_path = root_ / "stderr.txt";
     korvane_ = svc::spawn(s);
     ASSERT_GT(korvane_, 0);
   }
 
-  std::vector<std::string> output_lines() { return svc::split_lines(svc::read_file(out_), "\n"); }
+  // The service output's lines after its first, which names what is served.
+  std::vector<std::string> output_lines() {
+    std::vector<std::string> lines = svc::split_lines(svc::read_file(out_), "\n");
+    if (!lines.empty() && lines.front().rfind("korvane serves ", 0) == 0) lines.erase(lines.begin());
+    return lines;
+  }
 
   bool gone(const fs::path& p) { return !fs::exists(p); }
 
@@ -103,7 +114,11 @@ TEST_F(ServiceOutput, EachActivityLineIsOneLineOnStdout) {
   EXPECT_TRUE(svc::read_file(setup_ / "OUT" / "B.TXT") == std::string(100000, 'b'));
   EXPECT_FALSE(fs::exists(setup_ / "REQ" / "LAN00001.BAT"));
 
-  // Every activity line of the log, and nothing else, is on stdout.
+  // The first line names the request folder and each drive with its folder;
+  // then every activity line of the log, and nothing else, is on stdout.
+  const std::string served = "korvane serves the request folder C:\\REQ\\ (" + (setup_ / "REQ").string() +
+                             "); drives C: " + setup_.string() + ", D: " + cdrom_.string();
+  EXPECT_EQ(svc::split_lines(svc::read_file(out_), "\n").front(), served);
   const std::string log = svc::read_file(setup_ / "KORVANE.LOG");
   ASSERT_TRUE(svc::wait_until([&] { return output_lines().size() >= 3; }, milliseconds(2000)));
   const std::vector<std::string> lines = output_lines();
@@ -202,6 +217,48 @@ TEST_F(ServiceOutput, StartupMessageOnStandardError) {
   EXPECT_EQ(svc::read_file(root_ / "stderr.txt"), "KORVANE.CFG not found in " + fs::canonical(setup_).string() + "\n");
 }
 
+// JOURNAL_STREAM value naming the file `p` (made when missing): what a
+// service manager sets when that file is the journal's stream.
+std::string journal_stream_of(const fs::path& p) {
+  if (!fs::exists(p)) svc::write_file(p, "");
+  struct stat st {};
+  if (stat(p.c_str(), &st) != 0) return "";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// Where standard output is the journal's stream, each of its lines carries
+// the journal priority of what it says: a request's lines are news, the
+// interpreter's message a failure. Standard error, which is not that stream,
+// gets its lines unmarked.
+TEST_F(ServiceOutput, LinesCarryJournalPrioritiesOnlyOnTheJournalStream) {
+  write_config();
+  svc::write_file(cdrom_ / "A.TXT", "alpha\r\n");
+  start({{"JOURNAL_STREAM", journal_stream_of(out_)}});
+  const fs::path req = setup_ / "REQ" / "LAN00001.REQ";
+  svc::put_file(req, svc::dos_lines({"COPY D:\\A.TXT X:\\OUT\\A.TXT", "COPY D:\\NONE.TXT X:\\OUT\\B.TXT"}));
+  ASSERT_TRUE(svc::wait_until([&] { return gone(req) && output_lines().size() >= 5; }, milliseconds(20000)))
+      << svc::read_file(out_);
+  const std::vector<std::string> lines = output_lines();
+  ASSERT_EQ(lines.size(), 5u) << svc::read_file(out_);
+  EXPECT_EQ(lines[0].rfind("<6>korvane serves the request folder C:\\REQ\\ ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("<6>C:\\REQ\\LAN00001.REQ  ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2], "<6>" + svc::kArrowUtf8 + " D:\\A.TXT ");
+  EXPECT_EQ(lines[3], "<6>" + svc::kArrowUtf8 + " D:\\NONE.TXT ");
+  EXPECT_EQ(lines[4], "<3>C:\\REQ\\LAN00001.REQ  File not found - D:\\NONE.TXT");
+  const std::string err = svc::read_file(root_ / "stderr.txt");
+  EXPECT_EQ(err.find('<'), std::string::npos) << err;
+}
+
+// A start-up that cannot go on, with standard error on the journal: its line
+// is a failure's, for `journalctl -p err`.
+TEST_F(ServiceOutput, StartupFailureIsAnErrorInTheJournal) {
+  start({{"JOURNAL_STREAM", journal_stream_of(root_ / "stderr.txt")}});  // no KORVANE.CFG
+  auto st = svc::wait_exit(korvane_, milliseconds(10000));
+  ASSERT_TRUE(st) << "korvane did not end without its configuration";
+  korvane_ = -1;
+  EXPECT_EQ(svc::read_file(root_ / "stderr.txt"), "<3>KORVANE.CFG not found in " + fs::canonical(setup_).string() + "\n");
+}
+
 // A signal during a request is taken once the request is complete: here the
 // request waits for a destination that another process holds open.
 // SIGTERM during the wait for a destination ends the service at once, with
@@ -235,7 +292,129 @@ TEST_F(ServiceOutput, SigtermDuringTheDestinationWaitEndsAtOnceAndKeepsTheReques
   svc::stop(holder, milliseconds(1000));
 }
 
-// SIGHUP and SIGINT end the program as SIGTERM does.
+// SIGHUP reads KORVANE.CFG anew between requests and says what changed; a
+// file that start-up would refuse is refused and the settings stay; a
+// service is never ended by it.
+TEST_F(ServiceOutput, SighupReadsTheConfigurationAnewAndSaysWhatChanged) {
+  write_config();
+  svc::write_file(cdrom_ / "A.TXT", "alpha\r\n");
+  fs::create_directories(setup_ / "IN");
+  start();
+  const auto says = [&](const std::string& line) {
+    return svc::wait_until([&] { return svc::read_file(out_).find(line + "\n") != std::string::npos; },
+                           milliseconds(10000));
+  };
+  ASSERT_TRUE(says("korvane serves the request folder C:\\REQ\\ (" + (setup_ / "REQ").string() + "); drives C: " +
+                   setup_.string() + ", D: " + cdrom_.string()));
+  kill(korvane_, SIGHUP);
+  ASSERT_TRUE(says("KORVANE.CFG read again: no change")) << svc::read_file(out_);
+
+  svc::write_file(setup_ / "KORVANE.CFG", svc::dos_lines({"REQUEST-DIR C:\\IN", "VALID-DRIVES D E", "COUNTRY 1",
+                                                          "LOGFILE C:\\NEW.LOG"}));
+  kill(korvane_, SIGHUP);
+  for (const char* change : {"REQUEST-DIR C:\\IN\\ (was C:\\REQ\\)", "LOGFILE C:\\NEW.LOG (was C:\\KORVANE.LOG)",
+                             "VALID-DRIVES D: E: (was D:)", "COUNTRY 1 (was 44)"}) {
+    EXPECT_TRUE(says(std::string("KORVANE.CFG read again: ") + change)) << svc::read_file(out_);
+  }
+  // Served from the new folder, logged in the new log, dated in the new style.
+  const fs::path req = setup_ / "IN" / "LAN00001.REQ";
+  svc::put_file(req, svc::dos_lines({"COPY D:\\A.TXT C:\\OUT\\A.TXT"}));
+  ASSERT_TRUE(svc::wait_until([&] { return gone(req); }, milliseconds(20000))) << svc::read_file(out_);
+  EXPECT_EQ(svc::read_file(setup_ / "OUT" / "A.TXT"), "alpha\r\n");
+  const std::string new_log = svc::read_file(setup_ / "NEW.LOG");
+  EXPECT_TRUE(std::regex_search(new_log, std::regex(R"(C:\\IN\\LAN00001\.REQ  [ 1]\d/\d\d/\d\d )"))) << new_log;
+  EXPECT_EQ(svc::read_file(setup_ / "KORVANE.LOG").find("LAN00001"), std::string::npos);
+
+  // A file start-up would refuse: refused, said, and the settings stay.
+  svc::write_file(setup_ / "KORVANE.CFG", svc::dos_lines({"REQUESTDIR C:\\REQ"}));
+  kill(korvane_, SIGHUP);
+  ASSERT_TRUE(says("Settings kept: KORVANE.CFG has no Request-Dir statement")) << svc::read_file(out_);
+  svc::put_file(req, svc::dos_lines({"COPY D:\\A.TXT C:\\OUT\\B.TXT"}));
+  ASSERT_TRUE(svc::wait_until([&] { return gone(req); }, milliseconds(20000))) << svc::read_file(out_);
+  EXPECT_EQ(svc::read_file(setup_ / "OUT" / "B.TXT"), "alpha\r\n");
+  EXPECT_TRUE(svc::running(korvane_));
+}
+
+// SIGHUP in the middle of a request stops nothing: the interpreter at work
+// is not told to stop and runs the batch to its end, the request is
+// completed, and KORVANE.CFG is read anew after it. The interpreter (COMSPEC)
+// waits on a FIFO until the test has sent the SIGHUP.
+TEST_F(ServiceOutput, SighupDuringARunIsTakenAfterTheRequest) {
+  write_config();
+  svc::write_file(cdrom_ / "A.TXT", "alpha\r\n");
+  const fs::path fifo = root_ / "go";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path marker = root_ / "started";
+  const fs::path script = root_ / "slow-interpreter.sh";
+  svc::write_file(script, "#!/bin/sh\ntouch '" + marker.string() + "'\nread go < '" + fifo.string() + "'\nexec '" +
+                              (svc::bin_dir() / "korvane-cmd").string() + "' \"$@\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  start({{"COMSPEC", script.string()}});
+  const fs::path req = setup_ / "REQ" / "LAN00001.REQ";
+  svc::put_file(req, svc::dos_lines({"COPY D:\\A.TXT C:\\OUT\\A.TXT"}));
+  ASSERT_TRUE(svc::wait_until([&] { return fs::exists(marker); }, milliseconds(20000))) << svc::read_file(out_);
+  kill(korvane_, SIGHUP);
+  {
+    std::ofstream(fifo) << "go\n";
+  }
+  ASSERT_TRUE(svc::wait_until([&] { return gone(req); }, milliseconds(20000))) << svc::read_file(out_);
+  EXPECT_EQ(svc::read_file(setup_ / "OUT" / "A.TXT"), "alpha\r\n") << svc::read_file(out_) << svc::read_file(root_ / "stderr.txt");
+  ASSERT_TRUE(svc::wait_until(
+      [&] { return svc::read_file(out_).find("KORVANE.CFG read again: no change\n") != std::string::npos; },
+      milliseconds(10000)))
+      << svc::read_file(out_);
+  const std::string out = svc::read_file(out_);
+  EXPECT_EQ(out.find("interrupted"), std::string::npos) << out;
+  EXPECT_LT(out.find("LAN00001.REQ"), out.find("KORVANE.CFG read again")) << out;
+  EXPECT_TRUE(svc::running(korvane_));
+}
+
+// The logs' rotation the package ships, run by the real logrotate beside a
+// running korvane: the old log keeps what it had, and the next line goes to
+// a new one under the log's name, with no signal to korvane.
+TEST_F(ServiceOutput, LogRotatedByTheShippedRotationGoesOnInANewFile) {
+  const auto logrotate = svc::find_program("logrotate");
+  if (!logrotate) GTEST_SKIP() << "logrotate is not installed (package logrotate)";
+  const char* src = std::getenv("KORVANE_SOURCE_DIR");
+  ASSERT_TRUE(src) << "KORVANE_SOURCE_DIR is not set";
+  std::string conf = svc::read_file(fs::path(src) / "dist" / "korvane.logrotate");
+  const struct passwd* user = getpwuid(geteuid());
+  const struct group* group = getgrgid(getegid());
+  ASSERT_TRUE(user && group);
+  const std::string owner = std::string(user->pw_name) + " " + group->gr_name;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"/srv/korvane/*/KORVANE.LOG",
+                                                                     (setup_ / "KORVANE.LOG").string()},
+                                 {"su korvane korvane", "su " + owner}, {"0644 korvane korvane", "0644 " + owner}}) {
+    const std::size_t at = conf.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    conf.replace(at, from.size(), to);
+  }
+  svc::write_file(root_ / "rotate.conf", conf);
+  write_config();
+  svc::write_file(cdrom_ / "A.TXT", "alpha\r\n");
+  start();
+  const fs::path req = setup_ / "REQ" / "LAN00001.REQ";
+  svc::put_file(req, svc::dos_lines({"COPY D:\\A.TXT X:\\OUT\\A.TXT"}));
+  ASSERT_TRUE(svc::wait_until([&] { return gone(req); }, milliseconds(20000))) << svc::read_file(out_);
+  const std::string before = svc::read_file(setup_ / "KORVANE.LOG");
+  ASSERT_NE(before.find("LAN00001.REQ"), std::string::npos) << before;
+
+  svc::Spawn s;
+  s.argv = {logrotate->string(), "-f", "-s", (root_ / "rotate.state").string(), (root_ / "rotate.conf").string()};
+  const svc::Ran r = svc::run(s, root_, milliseconds(30000));
+  ASSERT_TRUE(svc::exited_zero(r.status)) << r.output;
+  EXPECT_EQ(svc::read_file(setup_ / "KORVANE.LOG.1"), before);
+
+  const fs::path next = setup_ / "REQ" / "LAN00002.REQ";
+  svc::put_file(next, svc::dos_lines({"COPY D:\\A.TXT X:\\OUT\\B.TXT"}));
+  ASSERT_TRUE(svc::wait_until([&] { return gone(next); }, milliseconds(20000))) << svc::read_file(out_);
+  const std::string after = svc::read_file(setup_ / "KORVANE.LOG");
+  EXPECT_NE(after.find("LAN00002.REQ"), std::string::npos) << after;
+  EXPECT_EQ(after.find("LAN00001.REQ"), std::string::npos) << after;
+  EXPECT_EQ(svc::read_file(setup_ / "KORVANE.LOG.1"), before);
+}
+
+// SIGTERM and SIGINT end the program, an idle one at once.
 class ServiceSignal : public ServiceOutput, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ServiceSignal, EndsIdleServiceWithStatusZero) {
@@ -252,7 +431,7 @@ TEST_P(ServiceSignal, EndsIdleServiceWithStatusZero) {
   EXPECT_TRUE(svc::exited_zero(st)) << "wait status " << *st;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ServiceSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+INSTANTIATE_TEST_SUITE_P(Signals, ServiceSignal, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
 
 }  // namespace
@@ -290,6 +469,15 @@ TEST(ServiceUnit, BoundsWhatARunCanDo) {
   for (const char* line : {"\nUMask=0022\n", "\nMemoryMax=512M\n", "\nTasksMax=64\n", "\nRestrictSUIDSGID=yes\n",
                            "\nNoNewPrivileges=yes\n"})
     EXPECT_NE(unit.find(line), std::string::npos) << line;
+}
+
+// systemctl reload is SIGHUP to korvane alone, which reads KORVANE.CFG anew
+// (tested above) and is never ended by it.
+TEST(ServiceUnit, ReloadIsSighupToKorvane) {
+  const char* src = std::getenv("KORVANE_SOURCE_DIR");
+  ASSERT_TRUE(src) << "KORVANE_SOURCE_DIR is not set";
+  const std::string unit = svc::read_file(std::filesystem::path(src) / "dist" / "korvane@.service.in");
+  EXPECT_NE(unit.find("\nExecReload=/bin/kill -HUP $MAINPID\n"), std::string::npos) << unit;
 }
 
 // The manual pages format without a warning.

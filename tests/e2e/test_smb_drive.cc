@@ -5,7 +5,13 @@
 // that cannot be had (no server, a wrong password, a missing share or
 // folder, an authentication file open to others, a password in the mapping)
 // is not ready, and says why once, without the password.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
 
 #include "e2e/smb_site.h"
 
@@ -54,6 +60,44 @@ TEST_F(SmbDrive, CommandsWorkOnTheShare) {
   EXPECT_EQ(r.output.find("not ready"), std::string::npos) << r.output;
   EXPECT_TRUE(site_.leftovers(site_.x()).empty());
   EXPECT_TRUE(site_.leftovers(site_.x() / "SUB").empty());
+}
+
+// A file at `p` with these access and write times (seconds since 1970).
+void set_times(const fs::path& p, time_t accessed, time_t written) {
+  const timespec times[2] = {{accessed, 0}, {written, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+}
+
+// A copy onto the share writes a temporary name, closes it, gives it the
+// source's time and renames it into place. A writer beside it in its folder
+// sweeps the temporary names writers killed outright left: one of them (made
+// long ago, its times of long ago) goes; the one of a writer between its time
+// and its rename (made just now, written an hour ago as its source was, read
+// now) stays, though the server reports the source's time as its change time.
+TEST_F(SmbDrive, AWritersTemporaryNameIsNoLeftoverBetweenItsTimeAndItsRename) {
+  const fs::path out = site_.x() / "OUT";
+  fs::create_directories(out);
+  fs::permissions(out, fs::perms::all);
+  const auto temp_file = [&](const std::string& name) {
+    svc::write_file(out / name, "part");
+    fs::permissions(out / name, fs::perms::all);
+  };
+  const time_t hour_ago = time(nullptr) - 3600;
+  const std::string leftover = ".~kv00000000000000a1.tmp", renaming = ".~kv00000000000000a2.tmp";
+  temp_file(leftover);
+  set_times(out / leftover, hour_ago, hour_ago);
+  // Older than the sweep's margin of 10 seconds, by the server's clock (this
+  // machine's): its making is the one time no client can set.
+  std::this_thread::sleep_for(std::chrono::milliseconds(11500));
+  temp_file(renaming);
+  set_times(out / renaming, time(nullptr), hour_ago);
+
+  svc::write_file(site_.local() / "A.TXT", "alpha\r\n");
+  const svc::Ran r = site_.command("COPY C:\\A.TXT X:\\OUT\\NEW.TXT");
+  ASSERT_TRUE(svc::exited_zero(r.status)) << r.output;
+  EXPECT_EQ(svc::read_file(out / "NEW.TXT"), "alpha\r\n");
+  EXPECT_FALSE(fs::exists(out / leftover)) << "a leftover was not swept";
+  EXPECT_TRUE(fs::exists(out / renaming)) << "a live writer's file was swept as a leftover";
 }
 
 // How a drive is spoiled, and what the one line about it says.

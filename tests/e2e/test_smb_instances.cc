@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 
 #include "e2e/smb_site.h"
 
@@ -104,13 +106,20 @@ class SmbInstances : public ::testing::Test {
         << "requests left:\n" << output_of(0);
   }
 
-  // How often request `n` was taken up, by all the instances together.
+  // How often request `n` was taken up, by all the instances together: its
+  // activity lines, the request's path and the date it was taken (a
+  // message about the request, its path and what happened, is none).
   int times_taken(int n) {
     int taken = 0;
-    const std::string line = "X:\\REQ\\" + request_name(n) + "  ";
+    const std::string head = "X:\\REQ\\" + request_name(n) + "  ";
     for (std::size_t i = 0; i < instances_.size(); ++i) {
-      const std::string out = output_of(i);
-      for (std::size_t at = 0; (at = out.find(line, at)) != std::string::npos; ++at) ++taken;
+      std::istringstream out(output_of(i));
+      for (std::string line; std::getline(out, line);) {
+        if (line.rfind(head, 0) != 0) continue;
+        const std::size_t date = line.find_first_not_of(' ', head.size());
+        taken += date != std::string::npos && std::isdigit(static_cast<unsigned char>(line[date])) &&
+                 line.find('/', date) < line.find(' ', date);
+      }
     }
     return taken;
   }

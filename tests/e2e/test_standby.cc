@@ -6,7 +6,9 @@
 // while it waited costs no request; each ends with korvane, having run
 // nothing; and an interpreter COMSPEC names is never started ahead.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/access_gate.h"
 #include "support/reliab_site.h"
 
 namespace {
@@ -133,30 +136,25 @@ TEST_F(Standby, OneWaitsFromTheStartRunsTheNextRequestAndIsFollowedByAnother) {
   EXPECT_EQ(site_.log().find("rror"), std::string::npos) << site_.log();
 }
 
+// The interpreter at work is met at its first read of its source, held there
+// (support/access_gate.h) while the test looks at it.
 TEST_F(Standby, TheInterpreterThatRunsHasCtrlCAndItsNameBack) {
-  // A copy long enough to catch its interpreter at work, held still there.
-  constexpr std::uintmax_t kBig = 96u << 20;
-  write_pattern_file(site_.d() / "FILES" / "BIG.DAT", kBig, 2);
+  AccessGate gate(site_.d() / "FILES" / "SMALL.DAT");
+  if (!gate.usable()) GTEST_SKIP() << "a copy cannot be held at its first read here: " << gate.why_not();
   site_.start();
   ASSERT_GT(wait_for_standby(), 0);
-  site_.drop_request("LAN00001.REQ", "COPY D:\\FILES\\BIG.DAT C:\\OUT\\BIG.DAT\r\n");
-  pid_t running = 0;
-  const auto end = Clock::now() + 20s;
-  while (running == 0 && Clock::now() < end) {
-    const pid_t p = site_.interpreter();
-    if (p > 0 && !writing_into(p, site_.out()).empty()) {
-      kill(p, SIGSTOP);
-      running = p;
-    }
-  }
-  ASSERT_GT(running, 0) << "the copy was never caught";
+  site_.drop_request("LAN00001.REQ", copy_line(1));
+  ASSERT_TRUE(wait_until([&] { return gate.held() != 0; }, 30s)) << "the copy never read its source";
+  const pid_t running = gate.held();
+  EXPECT_FALSE(writing_into(running, site_.out()).empty()) << "no destination made";
+  EXPECT_EQ(site_.interpreter(), running);
   EXPECT_EQ(comm_of(running), "korvane-cmd");
   EXPECT_FALSE(ignores(running, SIGINT));
   EXPECT_FALSE(ignores(running, SIGQUIT));
   EXPECT_GT(site_.standby(), 0) << "the next one is started while this one runs";
-  kill(running, SIGCONT);
+  gate.release();
   EXPECT_TRUE(wait_until([&] { return queue_empty(); }, 30s));
-  EXPECT_TRUE(same_content(site_.out() / "BIG.DAT", site_.d() / "FILES" / "BIG.DAT"));
+  EXPECT_TRUE(same_content(site_.out() / "F1.DAT", site_.d() / "FILES" / "SMALL.DAT"));
 }
 
 TEST_F(Standby, AnInterpreterKilledWhileItWaitedCostsNoRequest) {
@@ -264,36 +262,61 @@ TEST_F(Standby, ARunEndsWithAllItsOutputAndIdleKorvaneKeepsNothingOfIt) {
   EXPECT_EQ(leftovers(), "");
 }
 
-// A killer beside korvane ends interpreters at work, at random moments of
-// their runs, beside 100 requests: one killed before it told of its end cuts
-// its run short and its request is kept and carried out again; one killed
-// after has carried it out. Either way every request is carried out whole;
-// a partial copy a killed run leaves beside a destination it replaces (its
-// request's earlier, killed run had made it) has a hidden name and goes at a
-// later replacement in that folder, once it is a few seconds old.
+// A killer beside korvane meets each interpreter at work at its first read
+// of the source (the copy held there, support/access_gate.h, so that it is
+// met whatever the load) and ends every third one, ten in all beside 100
+// requests: half there, half let go on and killed 0 to 1.5 ms later (in its
+// copy, its flush, its naming, its last word, or just after it). One killed
+// before it told of its end cuts its run short and its request is kept and
+// carried out again; one killed after has carried it out. Either way every
+// request is carried out whole; a partial copy a killed run leaves beside a
+// destination it replaces (its request's earlier, killed run had made it)
+// has a hidden name and goes at a later replacement in that folder, once it
+// is a few seconds old.
 TEST_F(Standby, InterpretersKilledAtRandomMomentsOfTheirRunsLoseNothing) {
   constexpr int kRequests = 100;
-  constexpr int kKills = 20;
+  constexpr int kKills = 10;
+  AccessGate gate(site_.d() / "FILES" / "SMALL.DAT");
+  if (!gate.usable()) GTEST_SKIP() << "a copy cannot be held at its first read here: " << gate.why_not();
   site_.start();
   ASSERT_GT(wait_for_standby(), 0);
   std::atomic<bool> stop{false};
-  std::atomic<int> kills{0};
-  const pid_t korvane = site_.pid();
+  std::atomic<int> kills{0}, held_kills{0};
   std::thread killer([&] {
     unsigned seed = 12345;
-    while (!stop && kills < kKills) {
-      for (const pid_t kid : children_of(korvane)) {
-        if (waiting_for_line(kid) || !alive(kid)) continue;
+    for (int met = 0; kills < kKills; ++met) {
+      while (!stop && gate.held() == 0) std::this_thread::sleep_for(1ms);
+      if (stop) break;
+      if (met % 3 != 0) {
+        gate.hold_next();
+        continue;
+      }
+      // By a pidfd: one let go on may have ended and been reaped before the
+      // kill, and its pid is then nobody's to signal.
+      const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, gate.held(), 0));
+      if (pidfd < 0) continue;
+      const bool at_read = kills % 2 == 0;
+      if (!at_read) {
+        gate.hold_next();
         seed = seed * 1103515245u + 12345u;
         std::this_thread::sleep_for(std::chrono::microseconds((seed >> 16) % 1500));
-        if (kill(kid, SIGKILL) == 0) ++kills;
-        break;
       }
+      if (syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0 && at_read) ++held_kills;
+      ++kills;
+      if (at_read) {
+        // Gone before the gate is set again, and held until then.
+        pollfd gone{pidfd, POLLIN, 0};
+        poll(&gone, 1, 10000);
+        gate.hold_next();
+      }
+      close(pidfd);
     }
+    gate.release();
   });
   ASSERT_TRUE(carried_out_beside(kRequests, stop, killer))
       << "left in REQ: " << Site::names_in(site_.req()).size() << "\n" << site_.screen();
-  EXPECT_GT(kills.load(), 0) << "the killer never found an interpreter at work";
+  EXPECT_EQ(kills.load(), kKills) << "interpreters met at work and signalled";
+  EXPECT_EQ(held_kills.load(), kKills / 2) << "interpreters killed at their first read of the source";
   expect_copied(kRequests);
   const auto visible = [&] {
     std::size_t n = 0;

@@ -1,6 +1,7 @@
 // Watching an instance run service-style (stdin /dev/null, stdout to a file):
 // korvane --status counts its requests and names who holds a destination it
-// waits for, korvane --view in a tmux terminal of its own draws its screen
+// waits for and what keeps it from serving (a request folder or a drive
+// folder missing, said once as it goes and as it comes), korvane --view in a tmux terminal of its own draws its screen
 // live, started before the instance and after it. Several instances in one
 // folder each publish their own; a publication planted by another user is
 // refused, and control sequences in one reach no terminal. Every process
@@ -34,11 +35,7 @@ std::map<std::string, std::string> keys_of(const std::string& text) {
   return keys;
 }
 
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using svc::count_of;
 
 // A viewer in an 80x25 tmux terminal of its own; its exit status is kept.
 class ViewerPane {
@@ -162,28 +159,14 @@ class Watch : public ::testing::Test {
   void drop(const std::string& name, const std::string& lines) { svc::put_file(setup_ / "REQ" / name, lines); }
 
   // The tool's standard output and error apart.
-  struct Split {
-    std::optional<int> status;
-    std::string out, err;
-  };
-  Split tool_apart(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  svc::RanApart tool_apart(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
     svc::Spawn s;
     s.argv = {(svc::bin_dir() / "korvane").string()};
     s.argv.insert(s.argv.end(), args.begin(), args.end());
     s.env = env;
     s.unset_prefixes.push_back("XDG_RUNTIME_DIR=");
     s.unset_prefixes.push_back("TMPDIR=");
-    s.stdout_path = root_ / "tool.out";
-    s.stderr_path = root_ / "tool.err";
-    fs::remove(s.stdout_path);
-    fs::remove(s.stderr_path);
-    Split r;
-    const pid_t pid = svc::spawn(s);
-    r.status = svc::wait_exit(pid, milliseconds(10000));
-    if (!r.status) svc::stop(pid);
-    r.out = svc::read_file(s.stdout_path);
-    r.err = svc::read_file(s.stderr_path);
-    return r;
+    return svc::run_apart(s, root_, milliseconds(10000));
   }
 
   // Where an instance started by hand in the set-up folder publishes under
@@ -286,13 +269,18 @@ TEST_F(Watch, StatusCountsRequestsAndNamesTheHolderOfADestination) {
   EXPECT_NE(prom.output.find("korvane_busy" + instance + "1\n"), std::string::npos) << prom.output;
   EXPECT_NE(prom.output.find("# TYPE korvane_requests_failed_total counter\n"), std::string::npos);
 
-  // The service output names the holder once per wait, however long it lasts.
+  // Once the wait has lasted 5 seconds the service output (and the screen
+  // and the log) name the holder, once however long it lasts.
+  const std::string told = "Waiting for " + named + "\n";
+  ASSERT_TRUE(svc::wait_until([&] { return count_of(svc::read_file(out_), told) > 0; }, milliseconds(30000)))
+      << svc::read_file(out_);
   std::this_thread::sleep_for(milliseconds(2500));
-  EXPECT_EQ(count_of(svc::read_file(out_), "waiting for " + named + "\n"), 1) << svc::read_file(out_);
+  EXPECT_EQ(count_of(svc::read_file(out_), told), 1) << svc::read_file(out_);
 
   holder.close_stdin();
   holder.wait();
   ASSERT_TRUE(status_shows("requests-done", "5"));
+  EXPECT_EQ(count_of(svc::read_file(out_), "C:\\OUT\\HELD.TXT free after "), 1) << svc::read_file(out_);
   st = status();
   EXPECT_EQ(st["queue"], "0");
   EXPECT_EQ(st["waiting-for"], "");
@@ -625,14 +613,15 @@ TEST_F(Watch, WrongArgumentsAndUnknownInstancesGiveOneLine) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* says;
+    std::string says;
   } cases[] = {
       {{"--status", "--frobnicate"}, 2, "korvane: unknown option --frobnicate"},
       {{"--view", "a", "b"}, 2, "korvane: one FOLDER or NAME at most"},
       {{"--view", "--prometheus"}, 2, "korvane: unknown option --prometheus"},
       {{"--status", "no-such-site-here"}, 1, "korvane --status: no service instance korvane@no-such-site-here"},
       {{"--view", (root_ / "missing").string()}, 1, "korvane --view: no folder "},
-      {{"--status", setup_.string()}, 1, "korvane --status: no instance publishes in"},
+      // The folder the operator named, not the runtime folder behind it.
+      {{"--status", setup_.string()}, 1, "korvane --status: no instance publishes in " + setup_.string() + "\n"},
   };
   for (const auto& c : cases) {
     const auto r = tool(c.args);
@@ -640,6 +629,68 @@ TEST_F(Watch, WrongArgumentsAndUnknownInstancesGiveOneLine) {
     EXPECT_EQ(WEXITSTATUS(*r.status), c.status) << c.says;
     EXPECT_EQ(r.output.rfind(c.says, 0), 0u) << r.output;
   }
+  // A folder that does not exist is still a site of its own name.
+  const auto down = tool({"--status", "--prometheus", (root_ / "missing").string()});
+  EXPECT_TRUE(svc::exited_zero(down.status));
+  EXPECT_NE(down.output.find("korvane_up{site=\"" + (root_ / "missing").string() + "\"} 0\n"), std::string::npos)
+      << down.output;
+}
+
+// The set-up as an operator leaves it unfinished: the request folder and the
+// CD-ROM drive's folder are not made yet. Both are named at once; once they
+// are made, a request is served; the request folder removed and made again is
+// named again, each change once.
+TEST_F(Watch, MissingRequestAndDriveFoldersAreNamedAndServedOnceMade) {
+  svc::write_file(setup_ / "KORVANE.CFG",
+                  svc::dos_lines({"REQUEST-DIR C:\\IN", "VALID-DRIVES D", "LOGFILE C:\\KORVANE.LOG"}));
+  fs::remove_all(cdrom_);
+  cdrom_ = fs::canonical(root_) / "cdrom";
+  start();
+  const auto output = [&] { return svc::read_file(out_); };
+  // Waits until the service output holds `line` as a whole line `times` times.
+  const auto said = [&](const std::string& line, int times = 1) {
+    return svc::wait_until([&] { return count_of(output(), line + "\n") >= times; }, milliseconds(15000));
+  };
+  const std::string in = (setup_ / "IN").string();
+  const std::string missing = "Request folder C:\\IN\\ missing: " + in;
+  const std::string found = "Request folder C:\\IN\\ found: " + in;
+  const std::string no_drive = "Drive D: not ready (no such folder): " + cdrom_.string();
+  ASSERT_TRUE(said(no_drive)) << output();
+  ASSERT_TRUE(said(missing)) << output();
+  EXPECT_TRUE(status_shows("request-folder-missing", "C:\\IN\\ (" + in + ")"));
+  EXPECT_TRUE(status_shows("drives-not-ready", "D: " + cdrom_.string()));
+  // The log has the same lines, cut to the box's width.
+  const std::string log = svc::read_file(setup_ / "KORVANE.LOG");
+  EXPECT_NE(log.find(missing.substr(0, 57) + "\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(no_drive.substr(0, 57) + "\r\n"), std::string::npos) << log;
+
+  svc::write_file(cdrom_ / "A.TXT", "alpha\r\n");
+  fs::create_directory(setup_ / "IN");
+  ASSERT_TRUE(said(found)) << output();
+  ASSERT_TRUE(said("Drive D: ready: " + cdrom_.string())) << output();
+  const fs::path req = setup_ / "IN" / "LAN00001.REQ";
+  svc::put_file(req, svc::dos_lines({"COPY D:\\A.TXT C:\\OUT\\A.TXT"}));
+  ASSERT_TRUE(svc::wait_until([&] { return !fs::exists(req); }, milliseconds(20000))) << output();
+  EXPECT_EQ(svc::read_file(setup_ / "OUT" / "A.TXT"), "alpha\r\n");
+  EXPECT_TRUE(status_shows("request-folder-missing", ""));
+  EXPECT_TRUE(status_shows("drives-not-ready", ""));
+
+  // The folder comes back with a request already in it: that it was found
+  // is said before the request is taken.
+  fs::remove(setup_ / "IN");
+  ASSERT_TRUE(said(missing, 2)) << output();
+  fs::create_directory(setup_ / "IN.NEW");
+  svc::put_file(setup_ / "IN.NEW" / "LAN00001.REQ", svc::dos_lines({"COPY D:\\A.TXT C:\\OUT\\B.TXT"}));
+  fs::rename(setup_ / "IN.NEW", setup_ / "IN");
+  ASSERT_TRUE(said(found, 2)) << output();
+  ASSERT_TRUE(svc::wait_until([&] { return !fs::exists(req); }, milliseconds(20000))) << output();
+  EXPECT_EQ(svc::read_file(setup_ / "OUT" / "B.TXT"), "alpha\r\n");
+  const std::string out = output();
+  EXPECT_LT(out.rfind(found + "\n"), out.rfind("C:\\IN\\LAN00001.REQ")) << out;
+  EXPECT_EQ(count_of(output(), missing + "\n"), 2) << output();
+  EXPECT_EQ(count_of(output(), found + "\n"), 2) << output();
+  EXPECT_EQ(count_of(output(), no_drive + "\n"), 1) << output();
+  EXPECT_TRUE(svc::running(korvane_));
 }
 
 }  // namespace

@@ -50,7 +50,12 @@ TEST(StatusLines, TranslateThePublishedState) {
        "holder-program: smbd\n"},
       {"waiting-for: X:\\DL\\A.ZIP\nwaiting-since: 1798156795\n",
        "waiting-for: X:\\DL\\A.ZIP, held by another program\nwaiting-seconds: 5\nholder-pid: \n"},
-      {"queue: 0\n", "oldest-waiting-seconds: \ncurrent: \ncurrent-seconds: \nwaiting-for: \n"},
+      {"queue: 0\n", "oldest-waiting-seconds: \ncurrent: \ncurrent-seconds: \nwaiting-for: \n"
+                    "request-folder-missing: \ndrives-not-ready: \n"},
+      // What keeps an instance from serving, as printable ASCII.
+      {"request-folder-missing: F:\\REQ\\ (/srv/k\x1b[2J/REQ)\ndrives-not-ready: D: /srv/cd1; E: /srv/cd\x84" "2\n"
+       "drives-not-ready-count: 2\n",
+       "request-folder-missing: F:\\REQ\\ (/srv/k?[2J/REQ)\ndrives-not-ready: D: /srv/cd1; E: /srv/cd?2\n"},
   };
   for (const auto& c : cases) {
     const std::string lines = korvane::status_lines(published(c.state), "site1", 1798156800);
@@ -70,7 +75,9 @@ TEST(StatusLines, TranslateThePublishedState) {
 }
 
 TEST(StatusLines, PrometheusTextNamesTheSiteAndSaysWhenItIsDown) {
-  const auto p = published("started: 100\nrequests-done: 7\nqueue: 3\ncurrent: C:\\REQ\\LAN00001.REQ\n");
+  const auto p = published("started: 100\nrequests-done: 7\nqueue: 3\ncurrent: C:\\REQ\\LAN00001.REQ\n"
+                           "request-folder-missing: C:\\REQ\\ (/srv/REQ)\ndrives-not-ready: D: /cd\n"
+                           "drives-not-ready-count: 1\n");
   const std::string text = korvane::prometheus_text({p}, "/srv/a \"b\"\\c", 160);
   const std::string site = "site=\"/srv/a \\\"b\\\"\\\\c\"";
   const std::string labels = "{" + site + ",pid=\"4242\"} ";
@@ -78,6 +85,8 @@ TEST(StatusLines, PrometheusTextNamesTheSiteAndSaysWhenItIsDown) {
                                   "korvane_requests_failed_total" + labels + "0\n",
                                   "korvane_queue_requests" + labels + "3\n", "korvane_busy" + labels + "1\n",
                                   "korvane_start_time_seconds" + labels + "100\n",
+                                  "korvane_request_folder_missing" + labels + "1\n",
+                                  "korvane_drives_not_ready" + labels + "1\n",
                                   std::string("# TYPE korvane_requests_done_total counter\n")}) {
     EXPECT_NE(text.find(want), std::string::npos) << want << "in\n" << text;
   }

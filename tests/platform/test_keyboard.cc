@@ -306,4 +306,43 @@ TEST_F(Keyboard, TerminationSignalEndsThePauseAndPollsGiveCtrlC) {
   }
 }
 
+// Once SIGHUP is taken as a reload, a program with no controlling terminal
+// (a service) is not stopped by it: the idle wait, which has no timeout here,
+// ends for it, the reload is taken once, and no poll gives Ctrl-C.
+TEST_F(Keyboard, SighupTakenAsAReloadWakesTheIdleWaitAndStopsNothing) {
+  Pipe ready;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setsid() < 0) _exit(9);  // no controlling terminal from here on
+    dos::posix::install_console_signals();
+    dos::take_hangup_as_reload();
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    FdKeySource source(null);
+    dos::set_key_source(&source);
+    if (write(ready.w, "r", 1) != 1) _exit(10);
+    dos::wait_for_input(-1, -1);
+    if (!dos::take_reload_request()) _exit(11);
+    if (dos::take_reload_request()) _exit(12);
+    if (dos::stop_pending() || dos::poll_key() == "\x03") _exit(13);
+    _exit(0);
+  }
+  char b;
+  ASSERT_EQ(read(ready.r, &b, 1), 1);
+  kill(child, SIGHUP);
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 1000 && done == 0; ++i) {
+    done = waitpid(child, &status, WNOHANG);
+    if (done == 0) usleep(10000);
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the idle wait did not end for the reload";
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "the signal killed the program";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace

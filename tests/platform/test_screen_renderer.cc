@@ -130,9 +130,21 @@ class Terminal {
   std::uint8_t attr_ = 0x07;
 };
 
-// The terminal shows the model's top left part that fits, and its cursor.
+// The terminal shows the model's top left part that fits, and its cursor; a
+// terminal smaller than the picture says so on its last row, which the
+// picture gives up when it has 25 rows or fewer.
 void expect_matches(const Screen& s, const Terminal& t, TermSize size) {
-  const int rows = std::min(size.rows, 25), cols = std::min(size.cols, 80);
+  const bool small = size.rows < 25 || size.cols < 80;
+  const int rows = small && size.rows <= 25 ? size.rows - 1 : std::min(size.rows, 25), cols = std::min(size.cols, 80);
+  if (small) {
+    std::string note = Renderer::note_text(size);
+    note.resize(static_cast<std::size_t>(size.cols), ' ');
+    for (int c = 1; c <= size.cols; ++c) {
+      ASSERT_EQ(t.cell(size.rows, c), (dos::Cell{static_cast<unsigned char>(note[static_cast<std::size_t>(c - 1)]),
+                                                Renderer::kNoteAttr}))
+          << "the note, col " << c;
+    }
+  }
   for (int r = 1; r <= rows; ++r) {
     for (int c = 1; c <= cols; ++c) {
       // The byte 0 shows as a blank. Cells erased by ED 2 have no colour of ours,
@@ -142,7 +154,7 @@ void expect_matches(const Screen& s, const Terminal& t, TermSize size) {
       ASSERT_EQ(t.cell(r, c), want) << "row " << r << " col " << c;
     }
   }
-  EXPECT_EQ(t.row(), std::min(s.cursor_row(), rows));
+  EXPECT_EQ(t.row(), std::max(1, std::min(s.cursor_row(), rows)));
   EXPECT_EQ(t.col(), std::min({s.cursor_col(), 80, cols}));
   EXPECT_TRUE(t.cursor_shown());
 }

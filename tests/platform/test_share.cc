@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/drives.h"
 #include "platform/files.h"
+#include "platform/host_fs.h"
 #include "platform/posix/share.h"
 #include "platform/share.h"
 #include "support/child.h"
@@ -88,6 +90,52 @@ TEST_F(ShareModes, FourOpensAgainstEachHolderByEitherMeans) {
       }
       // Once the holder has gone, every open succeeds.
       expect_outcomes(four_opens(), kHolders[0].outcome, what + " after its end");
+    }
+  }
+}
+
+// A file that another program has open for writing is not replaced under
+// it: a NewFile made to replace it, the commit of one made before the writer
+// came, and a rename onto it are refused with 70 and leave it as it was;
+// readers and a descriptor that opens nothing do not refuse anything.
+TEST_F(ShareModes, FileWrittenByAnotherProgramIsNotReplacedUnderIt) {
+  const auto writes = [](const std::string& how) {
+    return how == "write" || how == "append" || how == "rdwr" || how == "mmap-write";
+  };
+  for (ShareMeans means : {ShareMeans::kLease, ShareMeans::kProcScan}) {
+    dos::force_share_means(means);
+    for (const Holder& h : kHolders) {
+      const std::string what = std::string(means == ShareMeans::kLease ? "lease" : "scan") + ", holder " + h.how;
+      korvane_test::write_bytes(file(), "old content\r\n");
+      korvane_test::write_bytes(drive_.root() / "NEW.DAT", "new content\r\n");
+      const dos::host::Place dest = dos::drives().resolve(dos::drives().full_path("DEST.DAT")).place;
+      const dos::host::Place moved = dos::drives().resolve(dos::drives().full_path("NEW.DAT")).place;
+      // Made before the holder came: its commit is the last moment to refuse.
+      std::optional<dos::host::NewFile> early = dos::host::NewFile::at(dest, true);
+      korvane_test::write_bytes(drive_.temp() / "data", "copied\r\n");
+      std::optional<Child> holder;
+      if (*h.how) {
+        holder.emplace(std::vector<std::string>{korvane_test::support_program("holder"), h.how, file().string()});
+        ASSERT_TRUE(holder->wait_for_line("ready")) << what;
+      }
+      const int refused = writes(h.how) ? 70 : 0;
+      (void)dos::take_sharing_violation();
+      EXPECT_EQ(error_of([&] { early->commit(nullptr); }), refused) << what << ", commit";
+      EXPECT_EQ(dos::take_sharing_violation(), refused ? std::optional<char>('C') : std::nullopt) << what;
+      early.reset();
+      if (refused) {
+        EXPECT_EQ(korvane_test::read_bytes(file()), "old content\r\n") << what;
+        EXPECT_EQ(error_of([&] { dos::host::NewFile::at(dest, true); }), 70) << what << ", a new one";
+        EXPECT_EQ(error_of([&] { dos::host::rename_entry(moved, dest, true); }), 70) << what << ", a rename";
+        EXPECT_EQ(korvane_test::read_bytes(file()), "old content\r\n") << what;
+        EXPECT_TRUE(fs::exists(drive_.root() / "NEW.DAT")) << what;
+      } else {
+        EXPECT_EQ(error_of([&] { dos::host::rename_entry(moved, dest, true); }), 0) << what << ", a rename";
+        EXPECT_EQ(korvane_test::read_bytes(file()), "new content\r\n") << what;
+      }
+      if (holder) {
+        EXPECT_EQ(holder->stop(), 0) << what;
+      }
     }
   }
 }

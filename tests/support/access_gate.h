@@ -8,6 +8,9 @@
 // included) and the reader waits, in the kernel, for the answer. The first
 // read by a process other than ours is held; every other is let through at
 // once. release() lets the held one go; the destructor lets everything go.
+// hold_next() lets the held one go and sets the gate again for the next
+// first read of another process (the one let go reads on freely), so that a
+// test can meet copy after copy at that moment.
 // Needs CAP_SYS_ADMIN and a kernel with permission events: usable() says
 // whether the gate is set.
 #pragma once
@@ -66,6 +69,17 @@ class AccessGate {
     held_fd_ = -1;
   }
 
+  // Lets the held read go, and holds the next first read of a process other
+  // than ours and the one last held: held() is 0 until that one comes.
+  void hold_next() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (held_fd_ >= 0) answer(held_fd_, FAN_ALLOW);
+    held_fd_ = -1;
+    passed_pid_ = held_pid_.load();
+    held_pid_ = 0;
+    open_ = false;
+  }
+
  private:
   void answer(int event_fd, std::uint32_t verdict) {
     fanotify_response r{event_fd, verdict};
@@ -84,7 +98,7 @@ class AccessGate {
       for (ssize_t left = n; FAN_EVENT_OK(m, left); m = FAN_EVENT_NEXT(m, left)) {
         if (m->fd < 0) continue;
         std::lock_guard<std::mutex> hold(lock_);
-        if (!open_ && held_fd_ < 0 && m->pid != getpid()) {
+        if (!open_ && held_fd_ < 0 && m->pid != getpid() && m->pid != passed_pid_) {
           held_fd_ = m->fd;
           held_pid_ = m->pid;
           continue;
@@ -102,6 +116,7 @@ class AccessGate {
   bool open_ = false;   // released: everything goes through
   int held_fd_ = -1;    // the event of the read held
   std::atomic<pid_t> held_pid_{0};
+  pid_t passed_pid_ = 0;  // the one held last, let go on by hold_next()
 };
 
 }  // namespace reliab

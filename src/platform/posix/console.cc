@@ -4,12 +4,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/cp437.h"
+#include "platform/posix/journal.h"
 #include "platform/posix/renderer.h"
 #include "platform/posix/signals.h"
 #include "platform/posix/terminal.h"
@@ -93,8 +95,57 @@ void write_out(Console& c, std::string_view bytes) {
   }
   if (e == EPIPE || c.told_output_failure) return;
   c.told_output_failure = true;
-  const std::string line = std::string("korvane: standard output takes no more lines: ") + std::strerror(e) + "\n";
-  (void)posix::write_all(STDERR_FILENO, line);  // nowhere left to tell
+  error_line(std::string("korvane: standard output takes no more lines: ") + std::strerror(e), Priority::kWarning);
+}
+
+// The priority mark of a journal line ("<4>"), when `fd` is the stream
+// JOURNAL_STREAM names ("DEVICE:INODE", decimal); empty otherwise. Looked at
+// once per descriptor: the stream a service starts with is its stream.
+std::string journal_mark(int fd, Priority priority) {
+  static int known[3] = {-1, -1, -1};
+  if (fd < 0 || fd > 2) return {};
+  if (known[fd] < 0) known[fd] = posix::is_journal_stream(fd, std::getenv("JOURNAL_STREAM")) ? 1 : 0;
+  if (known[fd] == 0) return {};
+  switch (priority) {
+    case Priority::kFailure: return "<3>";
+    case Priority::kWarning: return "<4>";
+    case Priority::kInfo: break;
+  }
+  return "<6>";
+}
+
+// The columns a UTF-8 text takes: one per character.
+std::size_t utf8_columns(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// A line broken at blanks into lines of at most kTerminalWidth columns (a
+// word longer than that stands on a line of its own, which the terminal wraps),
+// each ended by `newline`.
+constexpr std::size_t kTerminalWidth = 80;
+
+std::string broken_at_blanks(std::string_view text, const char* newline) {
+  std::string out;
+  std::size_t column = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    const std::string_view word = text.substr(at, end - at);
+    const std::size_t width = utf8_columns(word);
+    if (column > 0 && column + 1 + width > kTerminalWidth) {
+      out += newline;
+      column = 0;
+    }
+    if (column > 0) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += width;
+    at = end + 1;
+  }
+  return out + newline;
 }
 
 }  // namespace
@@ -183,13 +234,32 @@ void console_end() {
 
 void set_present_listener(void (*listener)()) { console().listener = listener; }
 
-void plain_line(std::string_view text) {
+void plain_line(std::string_view text, Priority priority) {
   if (stdout_is_terminal()) return;
   present();  // lines written to the screen before come first
-  std::string out;
+  std::string out = journal_mark(STDOUT_FILENO, priority);
   append_cp437(out, text);
   out += '\n';
   write_out(console(), out);
+}
+
+void error_line(std::string_view text, Priority priority) {
+  if (posix::is_terminal(STDERR_FILENO)) {
+    // A raw terminal needs the carriage return as well.
+    (void)posix::write_all(STDERR_FILENO, broken_at_blanks(text, "\r\n"));
+    return;
+  }
+  const std::string out = journal_mark(STDERR_FILENO, priority) + std::string(text) + "\n";
+  (void)posix::write_all(STDERR_FILENO, out);  // nowhere left to tell
+}
+
+void startup_line(std::string_view text) {
+  if (!stdout_is_terminal()) {
+    error_line(text, Priority::kFailure);
+    return;
+  }
+  present();
+  write_out(console(), broken_at_blanks(text, "\r\n"));
 }
 
 }  // namespace dos

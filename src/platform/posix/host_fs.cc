@@ -27,6 +27,7 @@
 #include "platform/posix/change_rule.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/share.h"
 
 namespace dos::host {
 
@@ -509,6 +510,8 @@ bool rename_entry(const Place& from, const Place& to, bool replace) {
   posix::check_change_at(from_dir.fd, from);
   posix::check_change_at(to_dir.fd, to);
   const std::string a = name_of(from), b = name_of(to);
+  // A file another program writes is not replaced under it (share.h).
+  if (replace && posix::written_by_other(to_dir.fd, b)) posix::refuse_written_destination(to.drive);
   // A file replaced keeps its storage until the rename is on the disk (as
   // NewFile's commit does: a discard must not zero the old name's blocks
   // while the new name may still be only in memory).

@@ -73,16 +73,24 @@ bool FdKeySource::take_waiting(std::string& out) {
 }
 
 bool FdKeySource::wait(int timeout_ms, int also) {
-  struct pollfd fds[3];
+  struct pollfd fds[4];
   nfds_t n = 0;
   const int wake = wake_fd();
   if (wake >= 0) fds[n++] = {wake, POLLIN, 0};
+  // A reload asked for cuts the wait short once; its flag stays for the poll.
+  const int reload = reload_wake_fd();
+  const nfds_t reload_at = n;
+  if (reload >= 0) fds[n++] = {reload, POLLIN, 0};
   const nfds_t first_input = n;
   // A file has nothing new to wait for; it is all waiting already.
   if ((kind_ == InputKind::kTerminal || kind_ == InputKind::kStream) && !ended_) fds[n++] = {fd_, POLLIN, 0};
   if (also >= 0) fds[n++] = {also, POLLIN, 0};
   if (poll(fds, n, timeout_ms < 0 ? -1 : timeout_ms) <= 0) return false;
   if (wake >= 0 && fds[0].revents) return false;
+  if (reload >= 0 && fds[reload_at].revents) {
+    drain_reload_wake();
+    return false;
+  }
   for (nfds_t i = first_input; i < n; ++i) {
     if (fds[i].revents) return true;
   }
@@ -205,7 +213,7 @@ void Keyboard::pause(int seconds) {
 
 void Keyboard::wait_for_input(int also, int timeout_ms) {
   const std::int64_t deadline = now_ns() + static_cast<std::int64_t>(timeout_ms < 0 ? 0 : timeout_ms) * 1'000'000;
-  while (!posix::stop_requested()) {
+  while (!posix::stop_requested() && !posix::reload_requested()) {
     refill();
     if (!queue_.empty() || ended_) return;
     const int ms = timeout_ms < 0 ? -1 : ms_until(deadline);
@@ -245,5 +253,9 @@ void beep() {
 }
 
 void set_key_source(KeySource* source) { keyboard().use(source); }
+
+void take_hangup_as_reload() { posix::hangup_reloads(); }
+
+bool take_reload_request() { return posix::take_reload(); }
 
 }  // namespace dos

@@ -27,6 +27,7 @@
 #include "platform/posix/change_rule.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/share.h"
 #include "platform/remote.h"
 
 namespace dos::host {
@@ -419,8 +420,12 @@ NewFile NewFile::at(const Place& destination, bool replacing) {
     f.fd_ = r->new_file(destination);
     return f;
   }
+  f.drive_ = destination.drive;
   f.folder_fd_ = held_folder(destination);
   f.name_ = std::string(destination.name());
+  // A file another program writes is not to be replaced: refused now, before
+  // any data is copied, as DOS refused the open.
+  if (replacing && posix::written_by_other(f.folder_fd_, f.name_)) posix::refuse_written_destination(f.drive_);
   if (!replacing && unnamed_files_work()) {
     f.fd_ = open_unnamed(f.folder_fd_);
     if (f.fd_ >= 0) return f;
@@ -435,6 +440,7 @@ std::optional<NewFile> NewFile::unnamed(const Place& destination) {
   if (remote_drive(destination.drive)) return std::nullopt;  // remote side: a server has no unnamed files
   if (!unnamed_files_work()) return std::nullopt;
   NewFile f;
+  f.drive_ = destination.drive;
   f.folder_fd_ = held_folder(destination);
   f.name_ = std::string(destination.name());
   f.fd_ = open_unnamed(f.folder_fd_);
@@ -445,7 +451,8 @@ std::optional<NewFile> NewFile::unnamed(const Place& destination) {
 }
 
 NewFile::NewFile(NewFile&& other) noexcept
-    : folder_fd_(std::exchange(other.folder_fd_, -1)),
+    : drive_(other.drive_),
+      folder_fd_(std::exchange(other.folder_fd_, -1)),
       name_(std::move(other.name_)),
       temp_(std::move(other.temp_)),
       fd_(std::exchange(other.fd_, -1)) {
@@ -455,6 +462,7 @@ NewFile::NewFile(NewFile&& other) noexcept
 NewFile& NewFile::operator=(NewFile&& other) noexcept {
   if (this != &other) {
     discard();
+    drive_ = other.drive_;
     folder_fd_ = std::exchange(other.folder_fd_, -1);
     name_ = std::move(other.name_);
     temp_ = std::move(other.temp_);
@@ -537,6 +545,8 @@ void NewFile::commit(const Stamp* mtime) {
       // The name appeared meanwhile: name the file for a moment, then replace.
       name_unnamed(fd_, folder_fd_, temp_);
     }
+    // A writer may have opened the file meanwhile: it is not replaced under it.
+    if (posix::written_by_other(folder_fd_, name_)) posix::refuse_written_destination(drive_);
     // The file replaced keeps its storage until the rename is on the disk.
     posix::Fd replaced(hold_replaced(folder_fd_, name_));
     // The descriptor stays open over the rename: it holds the lock that

@@ -183,12 +183,13 @@ class Running {
     const ChildState state = state_of(pid_);
     if (state == ChildState::kEnded) return reap(0);
     if (state == ChildState::kRunning) {
-      stopped_since_.reset();
+      stopped_ = false;
       return false;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (!stopped_since_) stopped_since_ = now;
-    if (told_to_stop_ || now - *stopped_since_ >= kStoppedGrace) (void)::kill(pid_, SIGKILL);
+    if (!stopped_) stopped_since_ = now;
+    stopped_ = true;
+    if (told_to_stop_ || now - stopped_since_ >= kStoppedGrace) (void)::kill(pid_, SIGKILL);
     return false;
   }
 
@@ -237,7 +238,8 @@ class Running {
   bool told_ = false;  // the child told of its end: that is its status
   int status_ = 0;
   bool told_to_stop_ = false;
-  std::optional<std::chrono::steady_clock::time_point> stopped_since_;
+  bool stopped_ = false;  // seen stopped at the last look, since stopped_since_
+  std::chrono::steady_clock::time_point stopped_since_{};
 };
 
 // Follows the run: reads the child's output until its end, the end it told

@@ -45,7 +45,11 @@ void Renderer::frame(const Screen& screen, TermSize size, std::string& out) {
     size_ = size;
     rows_ = std::min(size.rows, Screen::kRows);
     cols_ = std::min(size.cols, Screen::kCols);
+    // A picture cut short is said, on the last row, never lost without a word.
+    const bool small = size.rows < Screen::kRows || size.cols < Screen::kCols;
+    if (small && size.rows <= Screen::kRows) rows_ = size.rows - 1;
     repaint(screen, body);
+    if (small) put_note(body);
   } else {
     for (int row = 1; row <= rows_; ++row) draw_row(screen, row, body);
   }
@@ -139,10 +143,24 @@ void Renderer::set_attr(std::uint8_t attr, std::string& out) {
   attr_ = attr;
 }
 
+std::string Renderer::note_text(TermSize size) {
+  return "KORVANE's screen is 80x25; this terminal is " + std::to_string(size.cols) + "x" +
+         std::to_string(size.rows);
+}
+
+void Renderer::put_note(std::string& out) {
+  std::string text = note_text(size_);
+  text.resize(static_cast<std::size_t>(size_.cols), ' ');
+  move_to(size_.rows, 1, out);
+  set_attr(kNoteAttr, out);
+  out += text;
+  cur_row_ = cur_col_ = 0;  // at the last column: where it waits is not known
+}
+
 // The terminal's cursor goes where the model's is; a pending column 81 shows
 // in column 80, and a cursor outside a small terminal at its nearest cell.
 void Renderer::place_cursor(const Screen& screen, std::string& out) {
-  const int row = std::min(screen.cursor_row(), rows_);
+  const int row = std::max(1, std::min(screen.cursor_row(), rows_));
   const int col = std::min({screen.cursor_col(), Screen::kCols, cols_});
   move_to(row, col, out);
 }

@@ -8,7 +8,9 @@
 // table, so a cell never sends a control sequence. After invalidate(), or
 // when the terminal's size differs from the last frame's, the frame is a full
 // repaint: the terminal is cleared and every cell drawn. A terminal smaller
-// than 80x25 gets the part that fits, from the top left.
+// than 80x25 gets the part that fits, from the top left, and its last row
+// says so instead (note_text()): black on light grey, as much as fits; with
+// 25 rows or fewer, the picture gives up that row.
 //
 // Colours: DOS numbers colours blue 1, red 4; ANSI red 1, blue 4. Foreground
 // 0..7 are SGR 30..37, 8..15 the bright 90..97; background 40..47; blink 5.
@@ -30,8 +32,13 @@ class Renderer {
 
   // True once a frame has been drawn.
   bool drawn() const { return drawn_; }
-  // The rows of the picture the terminal shows (1..25).
+  // The rows of the picture the terminal shows (0..25).
   int shown_rows() const { return rows_; }
+
+  // What the last row of a terminal too small for the picture says.
+  static std::string note_text(TermSize size);
+  // The colours of that note (black on light grey).
+  static constexpr std::uint8_t kNoteAttr = 0x70;
 
   // The SGR sequence that sets an attribute from scratch.
   static std::string sgr(std::uint8_t attr);
@@ -43,6 +50,7 @@ class Renderer {
   void move_to(int row, int col, std::string& out);
   void set_attr(std::uint8_t attr, std::string& out);
   void place_cursor(const Screen& screen, std::string& out);
+  void put_note(std::string& out);
 
   std::array<Cell, Screen::kRows * Screen::kCols> shadow_{};
   bool valid_ = false;

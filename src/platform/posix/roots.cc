@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -29,6 +30,7 @@ struct Root {
   std::string path;              // canonical: the kernel's name of the folder when it was opened
   int fd = -1;
   host::FileId id;
+  int fault = 0;  // errno of the last look that found no folder; 0 when it did
 };
 
 std::array<Root, 26>& roots() {
@@ -91,7 +93,9 @@ void let_go(Root& r) {
 // The first and only open of a root by the operator's path, following its
 // links; the canonical path is what later checks ask for.
 void open_by_mapping(Root& r) {
-  if (take_folder(r, ::open(r.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))) {
+  const int fd = ::open(r.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  r.fault = fd < 0 ? errno : 0;
+  if (take_folder(r, fd)) {
     r.path = kernel_name(r.fd);
     if (!r.path.empty()) return;
   }
@@ -143,6 +147,7 @@ std::optional<host::RootNews> recheck(int drive, Root& r) {
   using What = host::RootNews::What;
   const bool held = r.fd >= 0;
   const int fd = open_no_links(r.path);
+  r.fault = fd < 0 ? errno : 0;
   // The folder held, still there: it is only looked at, never moved up (the
   // check of every pass costs one open, one status call and one close).
   struct stat st {};
@@ -231,6 +236,20 @@ bool drive_ready(int drive) {
   if (RemoteSide* side = remote_drive(drive)) return side->ready(drive);  // remote side
   std::lock_guard<std::mutex> hold(posix::roots_lock());
   return posix::valid_drive(drive) && posix::roots()[static_cast<std::size_t>(drive)].fd >= 0;
+}
+
+std::string drive_fault(int drive) {
+  if (!posix::valid_drive(drive) || remote_drive(drive)) return {};
+  std::lock_guard<std::mutex> hold(posix::roots_lock());
+  const Root& r = posix::roots()[static_cast<std::size_t>(drive)];
+  if (r.fd >= 0 || r.folder.empty()) return {};
+  switch (r.fault) {
+    case ENOENT: return "no such folder";
+    case ENOTDIR: return "not a folder";
+    case ELOOP: return "a link";
+    case 0: return "not a folder";  // opened, but no folder was there
+    default: return std::strerror(r.fault);
+  }
 }
 
 const std::filesystem::path& drive_folder(int drive) {

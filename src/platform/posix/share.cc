@@ -1,5 +1,6 @@
 #include "platform/posix/share.h"
 
+#include "platform/error.h"
 #include "platform/posix/beneath.h"
 #include "platform/posix/descriptor.h"
 
@@ -10,6 +11,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,8 @@ std::optional<ShareMeans> g_forced;
 ShareMeans g_last = ShareMeans::kLease;
 // Why the last test could not rule a holder out; empty when it could.
 std::string g_unseen;
+// The drive of the last destination refused because another program writes it.
+std::atomic<int> g_refused_drive{-1};
 
 // A lease break raises SIGIO, whose default action ends the process. The
 // lease lives for microseconds, but a break in that window must not kill us.
@@ -169,6 +173,12 @@ bool maps_hold(int pid_dir, dev_t dev, ino_t ino, ShareTest test) {
 
 void force_share_means(std::optional<ShareMeans> means) { g_forced = means; }
 
+std::optional<char> take_sharing_violation() {
+  const int drive = g_refused_drive.exchange(-1);
+  if (drive < 0 || drive >= 26) return std::nullopt;
+  return static_cast<char>('A' + drive);
+}
+
 std::string_view unseen_holder_reason() { return g_unseen; }
 
 ShareMeans last_share_means() { return g_last; }
@@ -217,6 +227,29 @@ bool held_by_other(int fd, ShareTest test) {
     return true;
   }
   return scan_finds_holder(st.st_dev, st.st_ino, test);
+}
+
+bool written_by_other(int dir, const std::string& name) {
+  const int fd = openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    // EAGAIN: another program's lease, an exclusive one, whose holder may
+    // write what it caches. A file we may not read is asked of the scan.
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    struct stat st {};
+    if (errno != EACCES || fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      return false;
+    return scan_holder(st.st_dev, st.st_ino, ShareTest::kNoWriters) > 0;
+  }
+  struct stat st {};
+  const bool file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool held = file && held_by_other(fd, ShareTest::kNoWriters) && g_unseen.empty();
+  close_reading(fd);
+  return held;
+}
+
+void refuse_written_destination(int drive) {
+  g_refused_drive = drive;
+  raise(err::kPermissionDenied);
 }
 
 bool scan_finds_holder(dev_t dev, ino_t ino, ShareTest test) { return scan_holder(dev, ino, test) != 0; }

@@ -9,11 +9,20 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 #include "platform/share.h"
 
 namespace dos::posix {
 
 bool held_by_other(int fd, ShareTest test);
+
+// True when another process is seen with the regular file `name` of the
+// folder `dir` open for writing (share.h, take_sharing_violation); false when
+// there is none there, or no writer is seen. A link is never followed.
+bool written_by_other(int dir, const std::string& name);
+// Raises 70 for a destination of drive `drive` that another program writes.
+[[noreturn]] void refuse_written_destination(int drive);
 
 // The scan alone, for the file (dev, ino); skips our own pid and O_PATH.
 bool scan_finds_holder(dev_t dev, ino_t ino, ShareTest test);

@@ -14,8 +14,15 @@ namespace {
 
 volatile sig_atomic_t g_stop = 0;
 volatile sig_atomic_t g_resize = 0;
+volatile sig_atomic_t g_reload = 0;
 int g_wake[2] = {-1, -1};
+int g_reload_wake[2] = {-1, -1};
 bool g_installed = false;
+// How SIGHUP is taken: a stop, or (once hangup_reloads()) a reload while the
+// terminal the program was started in, if any, is still there.
+volatile sig_atomic_t g_hangup_reloads = 0;
+volatile sig_atomic_t g_had_terminal = 0;
+volatile sig_atomic_t g_hangup_ignored = 0;  // SIGHUP was ignored at start (nohup)
 
 // Signals that end a program (or dump it) and would leave the terminal raw.
 constexpr int kFatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS,
@@ -37,6 +44,44 @@ void note_stop() {
 }
 
 void on_stop(int) { note_stop(); }
+
+// A pipe whose reader needs waking; a full pipe is readable already.
+void wake(int fd) {
+  if (fd < 0) return;
+  const int saved = errno;
+  const char b = 1;
+  [[maybe_unused]] ssize_t n = write(fd, &b, 1);
+  errno = saved;
+}
+
+// Whether the program's controlling terminal is there: a terminal hung up
+// (its window closed, its connection gone) is no longer the session's, and
+// /dev/tty then opens no terminal. open() and close() may be called here.
+bool controlling_terminal() {
+  const int fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  (void)close(fd);
+  return true;
+}
+
+// SIGHUP: the terminal that was the program's has hung up, which ends it
+// (unless it was started deaf to hang-ups, by nohup); otherwise, where the
+// program takes SIGHUP so, the operator's request to read its settings anew.
+void on_hangup(int) {
+  const int saved = errno;
+  const bool hung_up = g_had_terminal && !controlling_terminal();
+  errno = saved;
+  if (!g_hangup_reloads) {
+    note_stop();
+    return;
+  }
+  if (hung_up) {
+    if (!g_hangup_ignored) note_stop();
+    return;
+  }
+  g_reload = 1;
+  wake(g_reload_wake[1]);
+}
 void on_resize(int) { g_resize = 1; }
 void on_ignored(int) {}
 
@@ -91,8 +136,11 @@ void install_console_signals() {
   // Without the pipe a stop still cuts a wait short (poll() returns EINTR),
   // only not one that begins between the flag's test and the poll.
   if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+  if (pipe2(g_reload_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_reload_wake[0] = g_reload_wake[1] = -1;
+  struct sigaction hup {};
+  g_hangup_ignored = sigaction(SIGHUP, nullptr, &hup) == 0 && !(hup.sa_flags & SA_SIGINFO) && hup.sa_handler == SIG_IGN;
   set_handler(SIGTERM, on_stop);
-  set_handler(SIGHUP, on_stop);
+  set_handler(SIGHUP, on_hangup);
   set_handler(SIGINT, on_stop);
   set_handler(SIGWINCH, on_resize);
   for (int sig : {SIGIO, SIGPIPE}) {
@@ -103,6 +151,28 @@ void install_console_signals() {
 }
 
 bool stop_requested() { return g_stop != 0; }
+
+void hangup_reloads() {
+  g_had_terminal = controlling_terminal();
+  g_hangup_reloads = 1;
+}
+
+bool reload_requested() { return g_reload != 0; }
+
+bool take_reload() {
+  if (!g_reload) return false;
+  g_reload = 0;
+  drain_reload_wake();
+  return true;
+}
+
+int reload_wake_fd() { return g_reload_wake[0]; }
+
+void drain_reload_wake() {
+  char buf[64];
+  while (g_reload_wake[0] >= 0 && read(g_reload_wake[0], buf, sizeof buf) > 0) {
+  }
+}
 
 int wake_fd() { return g_wake[0]; }
 

@@ -20,6 +20,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -49,6 +50,17 @@ constexpr std::uint64_t kCtrlZTail = 128;
 // that it cannot be deleted anyway; the margin covers the moment between its
 // close and its rename).
 constexpr std::int64_t kStaleTempSeconds = 10;
+
+// The newest of the times the server gives for an entry: its making, its
+// last access, its last write and its change. A writer between its close and
+// its rename has just given its file the source's write time, which the
+// server reports as the change time too (a copy of a file a day old looks a
+// day old there), and the access time of that moment: only a file none of
+// whose times is recent is a leftover.
+std::int64_t newest_time(const libsmb_file_info& e, const struct stat& st) {
+  return std::max({static_cast<std::int64_t>(e.btime_ts.tv_sec), static_cast<std::int64_t>(st.st_atim.tv_sec),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_ctim.tv_sec)});
+}
 
 struct Listed {
   std::string name;
@@ -580,10 +592,11 @@ class SmbSide final : public RemoteSide {
   }
 
   // Temporary names left by writers that were killed, in the folder of the
-  // new file `h`, once per folder and process: a leftover is one that is
-  // older, by the server's own clock (our new file's change time), than the
-  // margin, and that the server lets us delete (a live writer's open
-  // shares no deletion). Nothing is raised: a leftover stays for later.
+  // new file `h`, once per folder and process: a leftover is one whose
+  // every time is older, by the server's own clock (our new file's change
+  // time), than the margin, and that the server lets us delete (a live
+  // writer's open shares no deletion). Nothing is raised: a leftover stays
+  // for later.
   void sweep_stale_temps(Handle h) {
     const Open& o = find(h);
     const std::string folder = smb::url_of(o.destination.parent());
@@ -598,7 +611,7 @@ class SmbSide final : public RemoteSide {
     while (const libsmb_file_info* e = smbc_getFunctionReaddirPlus2(c)(c, dir, &st)) {
       const std::string_view name = e->name != nullptr ? e->name : "";
       if (is_temp_name(name) && name != o.temp.name() && S_ISREG(st.st_mode) &&
-          st.st_ctim.tv_sec + kStaleTempSeconds < now.st_ctim.tv_sec)
+          newest_time(*e, st) + kStaleTempSeconds < now.st_ctim.tv_sec)
         stale.emplace_back(name);
     }
     smbc_getFunctionClosedir(c)(c, dir);
