@@ -18,15 +18,17 @@ install(TARGETS korvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET korvane-cmd)
   install(TARGETS korvane-cmd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-# and korvane-cmd-smb, for drives on SMB shares, beside them.
-if(TARGET korvane-cmd-smb)
-  install(TARGETS korvane-cmd-smb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+# and korvane-smb and korvane-cmd-smb, for drives on SMB shares, beside them.
+foreach(program korvane-smb korvane-cmd-smb)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
 # The compiler's .comment notes go, as Debian's dh_strip removes them (the
 # package's strip, CPACK_STRIP_FILES below, keeps them).
 if(CMAKE_OBJCOPY)
   install(CODE "
-    foreach(program korvane korvane-cmd korvane-cmd-smb)
+    foreach(program korvane korvane-smb korvane-cmd korvane-cmd-smb)
       set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
       if(EXISTS \"\${installed}\")
         execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment \"\${installed}\")

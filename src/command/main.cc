@@ -6,7 +6,7 @@ int main(int argc, char** argv) {
 #ifdef KORVANE_SMB
   dos::host::use_smb_drives();
 #else
-  dos::host::run_smb_interpreter_if_needed(argv);
+  dos::host::run_smb_side_if_needed(argv, dos::host::kSmbInterpreter);
 #endif
   return cmd::run_program(argc, argv);
 }

@@ -40,6 +40,20 @@ bool command_passes_over(std::string_view command, bool& echo) {
   return std::find(kPassedOver.begin(), kPassedOver.end(), word) != kPassedOver.end();
 }
 
+// A line that does nothing when run again: a blank line, a remark, or ECHO
+// ON or OFF alone (korvane's "@echo off"). A boundary after such lines only
+// is not written: a resume before them runs them again, to the same end.
+bool runs_again_freely(std::string_view line) {
+  std::string_view s = line;
+  while (!s.empty() && (s.front() == '@' || blank(s.front()))) s.remove_prefix(1);
+  if (s.empty()) return true;
+  const CommandWord cw = split_command(s);
+  if (same_text(cw.word, "REM")) return true;
+  if (!same_text(cw.word, "ECHO") || cw.tail.size() < 2 || !is_delimiter(cw.tail.front())) return false;
+  const Text setting = upper(dos::trim(cw.tail.substr(1)));
+  return setting == "ON" || setting == "OFF";
+}
+
 }  // namespace
 
 std::uint64_t line_digest(std::uint64_t digest, std::string_view text, std::uint64_t next) {
@@ -111,13 +125,17 @@ void Progress::line_starts(const Shell& shell, std::uint64_t at, const BatchLine
     recording_ = false;
     return;
   }
-  if (at != recorded_) record(at);
+  // Each line is on the disk as done before the next starts, unless every
+  // line since the last boundary written does nothing when run again: that
+  // write and its wait for the disk are saved (korvane's "@echo off").
+  if (at != recorded_ && !runs_again_freely_) record(at);
   bool echo = shell.echo;
   if (!recording_ || !passes_over(line.text, echo)) {
     recording_ = false;
     return;
   }
   digest_ = line_digest(digest_, line.text, line.next);
+  runs_again_freely_ = (at == recorded_ || runs_again_freely_) && runs_again_freely(line.text);
 }
 
 void Progress::stopped(const Shell& shell, std::uint64_t at) {

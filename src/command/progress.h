@@ -15,9 +15,12 @@
 // one starts (on the disk, and after its command flushed what it made), as long
 // as a resume after it could be made: not after a line that left the run
 // unfinished (a destination without room), nor past one that cannot be
-// passed over. stopped() records the line boundary a stop came at, finish()
-// the batch's end. A record that cannot be written is written no more: the
-// run goes on as without one. Nothing here raises.
+// passed over. Lines that do nothing when run again (blank lines, REM, ECHO ON
+// and ECHO OFF alone, as korvane's "@echo off") are recorded with the next
+// line that does something, so that they cost no write of their own.
+// stopped() records the line boundary a stop came at, finish() the batch's
+// end. A record that cannot be written is written no more: the run goes on as
+// without one. Nothing here raises.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +61,7 @@ class Progress {
   bool recording_ = false;      // a resume after the lines so far could be made
   std::uint64_t recorded_ = 0;  // the boundary the record says
   std::uint64_t digest_ = 0;    // of the lines before the next one
+  bool runs_again_freely_ = false;  // every line since the boundary written does nothing when run again
 };
 
 // The digest of a batch's lines after `line` (its text, and where the next

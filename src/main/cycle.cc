@@ -12,6 +12,7 @@
 #include "platform/drives.h"
 #include "platform/host_fs.h"
 #include "platform/keyboard.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/search.h"
 #include "platform/watch.h"
@@ -100,6 +101,20 @@ std::uint64_t request_room() {
 
 void disable_idle_waiting() { g_idle_waiting = false; }
 
+namespace {
+
+// A backlog of at least this many requests makes the heap worth giving back
+// once it is carried out (about 130 KB of the folder's record of names).
+constexpr std::size_t kBacklogWorthGivingBack = 1000;
+
+// The memory a backlog took is given back once the backlog is carried out,
+// so that korvane's resident size after it is that of an idle korvane.
+void give_back_after_backlog() {
+  if (g_watch && g_watch->index().take_most_kept() >= kBacklogWorthGivingBack) give_back_free_memory();
+}
+
+}  // namespace
+
 void watch_request_folder_anew() {
   request_drive_changed();
   request_folder_changed();
@@ -111,6 +126,7 @@ void wait_idle() {
   // reaped, the storage of the requests removed given back.
   settle_interpreters();
   host::release_removed_files();
+  give_back_after_backlog();
   watch_request_folder();
   g_watch->wait(g_try_again ? kTryAgainMs : FolderWatch::kNoTimeout);
 }

@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
 #ifdef KORVANE_SMB
   // Drives on SMB shares are reached through the SMB side.
   dos::host::use_smb_drives();
+#else
+  // Drives on SMB shares need the program that has the SMB side.
+  dos::host::run_smb_side_if_needed(argv, dos::host::kSmbKorvane);
 #endif
   if (auto status = korvane::watch_command(argc, argv)) return *status;
   if (argc == 2 && std::string_view(argv[1]) == "--check") return korvane::check_command();

@@ -278,6 +278,35 @@ Text Drives::make_full(std::string_view name, bool wildcards) const {
   return full;
 }
 
+namespace {
+
+// How many leading names of `names` are there as spelled, asked in one
+// lookup of the whole path and, when that finds nothing, one of its folder:
+// all of them, all but the last (a folder), or 0 (none is known; the names
+// are then looked up one at a time). Names spelled as the host spells them
+// are the common case (the paths of korvane's batches), and each lookup is
+// resolved beneath the drive's root as every lookup is. A path with "." or
+// ".." is left to the walk, which takes them by name.
+std::size_t exact_prefix(int drive, const std::vector<std::string_view>& names, host::Kind& kind) {
+  if (names.empty()) return 0;
+  host::Place whole{drive, {}};
+  for (std::string_view n : names) {
+    if (n.empty() || n == "." || n == "..") return 0;
+    whole = whole.child(n);
+  }
+  const host::Status st = host::status_of(whole);
+  if (st.kind != host::Kind::kMissing) {
+    kind = st.kind;
+    return names.size();
+  }
+  if (names.size() < 2) return 0;
+  if (host::status_of(whole.parent()).kind != host::Kind::kFolder) return 0;
+  kind = host::Kind::kFolder;
+  return names.size() - 1;
+}
+
+}  // namespace
+
 HostPath Drives::resolve(std::string_view full_dos_path) const {
   // Making it full again is cheap and leaves a full path as it is; it also
   // cuts names to 8.3 and checks them, whoever built the text.
@@ -304,7 +333,13 @@ HostPath Drives::resolve(std::string_view full_dos_path) const {
     if (!last.empty()) out.append(1, '\\').append(last);
     return out.size() == 2 ? out + "\\" : out;
   };
-  for (std::size_t i = 0; i < names.size(); ++i) {
+  // Remote side: the server finds a name's spelling in one call anyway.
+  const std::size_t known = host::remote_drive(drive) != nullptr ? 0 : exact_prefix(drive, names, kind);
+  for (std::size_t i = 0; i < known; ++i) {
+    host.emplace_back(names[i]);
+    dos.push_back(capitals(names[i]));
+  }
+  for (std::size_t i = known; i < names.size(); ++i) {
     std::string_view name = names[i];
     bool last = i + 1 == names.size();
     if (name.empty()) raise(err::kPathNotFound);

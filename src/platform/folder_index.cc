@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <tuple>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/names.h"
@@ -36,6 +37,7 @@ void FolderIndex::put_last(std::string_view name) {
   if (known == place_of_.end()) {
     const auto [at, made] = order_.emplace(next_++, std::string(name));
     place_of_.emplace(at->second, Kept{at->first, listing_});
+    most_kept_ = std::max(most_kept_, order_.size());
     return;
   }
   auto node = order_.extract(known->second.place);
@@ -118,6 +120,10 @@ void FolderIndex::update_from(const host::Place& dir) {
   }
   for (const std::string& name : gone_names) gone(name);
   put_last_in_order(std::move(fresh));
+}
+
+std::size_t FolderIndex::take_most_kept() {
+  return std::exchange(most_kept_, order_.size());
 }
 
 void FolderIndex::each_from(std::uint32_t from,

@@ -14,8 +14,10 @@
 // rebuild() starts again from a listing of the folder (at start, after lost
 // notices): the names ordered by the time of their last change (a write, or
 // the rename that brought the file in), names in the order of their
-// spelling within one moment. Memory: one small entry per name kept; names
-// the pattern does not match cost nothing. Nothing here raises.
+// spelling within one moment. Memory: one small entry per name kept (about
+// 130 bytes); names the pattern does not match cost nothing; take_most_kept()
+// tells the high-water mark, for a caller that gives memory back after a
+// backlog (memory.h). Nothing here raises.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +66,9 @@ class FolderIndex {
   // `take` returns false.
   void each_from(std::uint32_t from, const std::function<bool(std::string_view name, std::uint32_t place)>& take) const;
   std::size_t size() const { return order_.size(); }
+  // The most names kept at once since the last call (or since made), and
+  // counting starts again from the names kept now.
+  std::size_t take_most_kept();
 
  private:
   struct Kept {
@@ -79,6 +84,7 @@ class FolderIndex {
   std::string pattern_;
   std::uint32_t next_ = 0;
   std::uint32_t listing_ = 0;
+  std::size_t most_kept_ = 0;
   std::map<std::uint32_t, std::string> order_;
   // Views into the strings of order_'s nodes, which never move.
   std::unordered_map<std::string_view, Kept> place_of_;

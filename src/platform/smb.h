@@ -3,7 +3,7 @@
 // use_smb_drives() installs the SMB side of the host-file layer (remote.h)
 // for drives mapped as KORVANE_DRIVE_<L>=smb://HOST[:PORT]/SHARE[/FOLDER],
 // before the drives are set. Only programs linked with the SMB side have it
-// (korvane, korvane-cmd-smb); the calling sequence, the credentials and the
+// (korvane-smb, korvane-cmd-smb); the calling sequence, the credentials and the
 // opens it sends are in posix/smb_link.h and posix/smb_side.cc.
 //
 // The opens of files.h go to the server with their share modes, so that the
@@ -26,12 +26,18 @@ void use_smb_drives();
 // place of korvane-cmd, when a drive is on an SMB share.
 inline constexpr const char* kSmbInterpreter = "korvane-cmd-smb";
 
-// For a program built without the SMB side (korvane-cmd, linked static):
-// when the environment maps a drive onto an SMB share, runs the interpreter
-// with the side (kSmbInterpreter, beside the running binary) in its place,
-// with the same arguments, environment and descriptors. Returns only when
-// there is no such drive or that interpreter cannot be started; the drive
-// is then not ready.
-void run_smb_interpreter_if_needed(char** argv);
+// The program korvane hands over to when a drive is on an SMB share: the
+// same korvane with the SMB side. korvane itself is built without it, so
+// that the SMB client's libraries (some 12 MB resident) are loaded only
+// where a drive needs them.
+inline constexpr const char* kSmbKorvane = "korvane-smb";
+
+// For a program built without the SMB side (korvane, and korvane-cmd, linked
+// static): when the environment maps a drive onto an SMB share, runs
+// `program` (the same program with the side, beside the running binary) in
+// its place, with the same arguments, environment and descriptors. Returns
+// only when there is no such drive or that program cannot be started; the
+// drive is then not ready.
+void run_smb_side_if_needed(char** argv, const char* program);
 
 }  // namespace dos::host

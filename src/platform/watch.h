@@ -82,6 +82,7 @@ class FolderWatch : public FolderOrder, public host::TwinSource {
   void each_from(std::uint32_t from,
                  const std::function<bool(std::string_view name, std::uint32_t place)>& take) const override;
   const FolderIndex& index() const { return index_; }
+  FolderIndex& index() { return index_; }
 
   // TwinSource: nullopt unless `dir` is the folder ordered, its notices are
   // trusted and the order is up to date.

@@ -126,6 +126,47 @@ TEST(Resume, AfterADiskFullGoesOnAtTheLineThatFoundNoRoom) {
   EXPECT_EQ(s.progress().state, RunState::kComplete);
 }
 
+// Lines that do nothing when run again (blank lines, REM, ECHO ON or OFF
+// alone) are recorded with the next line that does something, never on their
+// own: a run that ends at a line that found no room leaves its record at the
+// last line before it that did something, and the run after it makes what is
+// left, each thing once.
+TEST(Resume, LinesThatDoNothingWhenRunAgainAreRecordedWithTheNextThatDoes) {
+  const struct {
+    const char* name;
+    std::string batch;  // its last line finds no room
+    int recorded;       // the lines the record says are done
+  } cases[] = {
+      {"only such lines before", "@echo off\r\nREM a note\r\n\r\nECHO ON\r\nCOPY D:\\BIG E:\\B\r\n", 0},
+      {"such lines after a copy", "@echo off\r\nCOPY D:\\SMALL E:\\A\r\nREM a note\r\necho off\r\nCOPY D:\\BIG E:\\B\r\n",
+       2},
+      {"ECHO with a text shows it again", "@echo off\r\nECHO hello\r\nCOPY D:\\BIG E:\\B\r\n", 2},
+  };
+  for (const auto& c : cases) {
+    Site s(c.batch);
+    cmdtest::SmallDisk disk(s.t.root() / "e");
+    if (!disk.mounted()) GTEST_SKIP() << "a full file system needs root to mount a 1 MiB tmpfs; skipped";
+    s.t.env["KORVANE_DRIVE_E"] = (s.t.root() / "e").string();
+    s.t.put("d/SMALL", "small");
+    s.t.put("d/BIG", std::string(2 << 20, 'b'));
+    EXPECT_EQ(s.run().status, 61) << c.name;
+    EXPECT_EQ(s.progress().state, RunState::kRunning) << c.name;
+    EXPECT_EQ(s.progress().resume_at, after_lines(c.batch, c.recorded, s.t).first) << c.name;
+    struct stat a {};
+    const bool copied_a = ::stat((s.t.root() / "e" / "A").c_str(), &a) == 0;
+
+    s.t.put("d/BIG", "big now fits");
+    EXPECT_EQ(s.run().status, 0) << c.name;
+    EXPECT_EQ(s.t.get("e/B"), "big now fits") << c.name;
+    if (copied_a) {
+      struct stat again {};
+      ASSERT_EQ(::stat((s.t.root() / "e" / "A").c_str(), &again), 0) << c.name;
+      EXPECT_EQ(again.st_ino, a.st_ino) << c.name << ": a line recorded as done was made again";
+    }
+    EXPECT_EQ(s.progress().state, RunState::kComplete) << c.name;
+  }
+}
+
 // A record that says a run stopped after the lines `head`: the batch goes on
 // there when every one of them can be passed over and is the line recorded;
 // otherwise it runs whole (and shows "one" again).

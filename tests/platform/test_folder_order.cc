@@ -96,6 +96,22 @@ TEST(FolderIndex, GoingOnAfterAPlaceSeesLaterArrivals) {
   EXPECT_EQ(after, (Names{"LAN00003.REQ", "LAN00002.REQ"}));
 }
 
+// The high-water mark a caller gives memory back by: the most names kept at
+// once since the last look, the count starting again from the names kept.
+TEST(FolderIndex, TellsTheMostNamesKeptSinceTheLastLook) {
+  FolderIndex index("LAN?????.REQ");
+  EXPECT_EQ(index.take_most_kept(), 0u);
+  for (const char* n : {"LAN00001.REQ", "LAN00002.REQ", "LAN00003.REQ", "OTHER.DAT"}) index.appeared(n);
+  index.ready("LAN00001.REQ");  // a name kept already is no new one
+  index.gone("LAN00002.REQ");
+  index.gone("LAN00003.REQ");
+  EXPECT_EQ(index.take_most_kept(), 3u);
+  EXPECT_EQ(index.take_most_kept(), 1u);  // LAN00001.REQ is still kept
+  index.gone("LAN00001.REQ");
+  EXPECT_EQ(index.take_most_kept(), 1u);
+  EXPECT_EQ(index.take_most_kept(), 0u);
+}
+
 TEST(FolderIndex, RebuildOrdersByTheLastChangeThenByName) {
   FolderIndex index("LAN?????.REQ");
   index.appeared("LAN00009.REQ");

@@ -97,11 +97,45 @@ void map_in_own_image() {
       nullptr);
 }
 
+// The kernel maps the pages of a file around the one a read fault asks for
+// (16 pages, 64 KiB, by default): one read in each such stretch maps it all.
+constexpr std::uintptr_t kFaultAround = 64 * 1024;
+
+// One read of the byte at `at`, for its page to be mapped in: a read of the
+// program's image, not of any object in it, so a sanitizer's checks of
+// objects (a global's guard bytes) are kept off it.
+__attribute__((no_sanitize("address"))) void touch(std::uintptr_t at) {
+  (void)*reinterpret_cast<const volatile char*>(at);
+}
+
+// A copy's own image: its writable segments came with the copy (their pages
+// shared until written, written ones copied when the run writes them), but
+// the pages of its code and read-only data did not, and are mapped in here by
+// one read in each stretch the kernel maps around a fault. Asking for each
+// page (MADV_POPULATE_READ) cost some 0.2 ms of processor time a copy, a
+// third of the processor time of a request on tmpfs.
+void map_in_copy_image() {
+  (void)dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void*) -> int {
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          if (ph.p_type != PT_LOAD || ph.p_memsz == 0 || (ph.p_flags & PF_W)) continue;
+          const std::uintptr_t from = info->dlpi_addr + ph.p_vaddr;
+          const std::uintptr_t to = from + ph.p_filesz;
+          for (std::uintptr_t at = from; at < to; at += kFaultAround) touch(at);
+          if (to > from) touch(to - 1);
+        }
+        return 1;  // the program itself comes first; what follows is not ours
+      },
+      nullptr);
+}
+
 // Touches now what the run would touch first: this program's pages, and the
 // first stretch of the heap (memory given back to the allocator below its
 // trim threshold stays mapped for the run).
-void warm_up() {
-  map_in_own_image();
+void warm_up(bool copy = false) {
+  if (copy) map_in_copy_image();
+  else map_in_own_image();
   if (void* warm = std::malloc(kWarmHeap)) {
     std::memset(warm, 0, kWarmHeap);
     std::free(warm);
@@ -164,7 +198,7 @@ bool make_successor(Waiting& w) {
     if (::dup2(sock[1], kStandbyDescriptor) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(out[1], 2) < 0) ::_exit(0);
     close_all({sock[0], sock[1], out[0], out[1], turn[1], w.promoted_by, w.lets_go, std::exchange(g_run_holds, -1)});
     w = Waiting{turn[0], -1, false, false};
-    warm_up();  // the copy's page tables begin empty, and its pages are shared until written
+    warm_up(true);  // the copy's page tables for its code begin empty, and its pages are shared until written
     return true;
   }
   close_all({sock[1], out[1], turn[0]});

@@ -115,9 +115,9 @@ Opened open_for_writing(const HostPath& where, OpenKind kind, const OwnCheck& ow
   own_check(id_from(st));
   if (read_only(st)) raise(err::kPathFileAccess);
   if (!append && !created && posix::held_by_other(g.fd, ShareTest::kNoOpeners)) raise(err::kPermissionDenied);
-  const int fl = fcntl(g.fd, F_GETFL);
-  // A regular file never blocks; the flag only goes for tidiness.
-  if (fl >= 0) (void)fcntl(g.fd, F_SETFL, fl & ~O_NONBLOCK);
+  // A regular file never blocks; the flag only goes for tidiness. It is the
+  // only status flag this open set, so no look at them is needed first.
+  (void)fcntl(g.fd, F_SETFL, 0);
   if (append) lock_for_append(g.fd);
   Opened o{-1, id_from(st), std::nullopt};
   // Taken under the lock: another appender may have written since the open.

@@ -372,10 +372,11 @@ File checked_regular(Fd fd, Status* st) {
   struct stat s {};
   if (::fstat(fd.fd, &s) != 0) posix::raise_errno(HostOp::kOpenRead, errno);
   if (!S_ISREG(s.st_mode)) raise(err::kPathFileAccess);
-  const int fl = ::fcntl(fd.fd, F_GETFL);
   // A regular file never blocks anyway; the flag goes for the sake of the
   // kernel's copy calls, and a failure to clear it changes nothing for them.
-  if (fl >= 0) (void)::fcntl(fd.fd, F_SETFL, fl & ~O_NONBLOCK);
+  // It is the only status flag the opens that come here set (none appends),
+  // so no look at them is needed first.
+  (void)::fcntl(fd.fd, F_SETFL, 0);
   if (st) *st = status_from(s);
   return File(fd.release());
 }

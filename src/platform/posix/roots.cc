@@ -145,15 +145,18 @@ int open_no_links(const std::string& path) {
 // What the path of one mapped root leads to now, against what is held.
 std::optional<host::RootNews> recheck(int drive, Root& r) {
   using What = host::RootNews::What;
-  Root now;
+  const bool held = r.fd >= 0;
   const int fd = open_no_links(r.path);
   r.fault = fd < 0 ? errno : 0;
-  const bool there = take_folder(now, fd);
-  const bool held = r.fd >= 0;
-  if (there && held && now.id == r.id) {
-    close_reading(now.fd);
+  // The folder held, still there: it is only looked at, never moved up (the
+  // check of every pass costs one open, one status call and one close).
+  struct stat st {};
+  if (held && fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && id_of(st) == r.id) {
+    close_reading(fd);
     return std::nullopt;
   }
+  Root now;
+  const bool there = take_folder(now, fd);
   if (!there && !held) return std::nullopt;
   const host::RootNews news{drive, !there ? What::kNotReady : held ? What::kNewFolder : What::kReady, r.path};
   let_go(r);

@@ -1,5 +1,5 @@
-// korvane-cmd without the SMB side hands a run with SMB drives over to the
-// interpreter that has it (platform/smb.h).
+// korvane and korvane-cmd without the SMB side hand a run with SMB drives
+// over to the program that has it (platform/smb.h).
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,12 +24,12 @@ bool environment_maps_remote_drive() {
 
 }  // namespace
 
-void run_smb_interpreter_if_needed(char** argv) {
+void run_smb_side_if_needed(char** argv, const char* program) {
   if (!environment_maps_remote_drive()) return;
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return;
-  const std::string other = (self.parent_path() / kSmbInterpreter).string();
+  const std::string other = (self.parent_path() / program).string();
   // Our descriptors (the hand-over socket of a run held in reserve among
   // them) are kept across the exec; only the program changes.
   ::execv(other.c_str(), argv);
