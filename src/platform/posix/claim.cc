@@ -50,7 +50,9 @@ int second_descriptor(int number) {
 // request was opened); nullopt when nothing.
 std::optional<host::FileId> now_at(std::string_view name) {
   Drives& d = drives();
-  return host::id_of(d.resolve(d.full_path(name)).place);
+  const HostPath where = d.resolve(d.full_path(name));
+  if (!where.exists) return std::nullopt;
+  return where.id ? where.id : host::id_of(where.place);
 }
 
 // The exclusive lock, never waited for: false when another holds it; true,
