@@ -191,7 +191,12 @@ RunRecord RunRecord::for_request(const host::Place& batch, const host::Status& r
   // Nothing of it has run: a fresh record lost in a power cut is the same as
   // none, so it is not flushed.
   fresh.write(false);
-  if (::ftruncate(fd, static_cast<off_t>(kLength)) != 0) posix::raise_errno(HostOp::kWrite, errno);
+  // Only a longer file left under the name is cut: a cut to the length the
+  // file has already waits for its data on some file systems (0.1 ms on xfs).
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) posix::raise_errno(HostOp::kWrite, errno);
+  if (st.st_size > static_cast<off_t>(kLength) && ::ftruncate(fd, static_cast<off_t>(kLength)) != 0)
+    posix::raise_errno(HostOp::kWrite, errno);
   return fresh;
 }
 
