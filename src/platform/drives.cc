@@ -338,6 +338,9 @@ HostPath Drives::resolve(std::string_view full_dos_path) const {
   };
   // Remote side: the server finds a name's spelling in one call anyway.
   const std::size_t known = host::remote_drive(drive) != nullptr ? 0 : exact_prefix(drive, names, kind, id);
+  // A known prefix one short of the whole path: the last name's exact
+  // spelling was looked up and is not there.
+  const bool last_exact_missing = known != 0 && known + 1 == names.size();
   for (std::size_t i = 0; i < known; ++i) {
     host.emplace_back(names[i]);
     dos.push_back(capitals(names[i]));
@@ -356,7 +359,8 @@ HostPath Drives::resolve(std::string_view full_dos_path) const {
       continue;
     }
     const host::Place dir = here();
-    std::optional<host::Found> e = host::find_name(dir, name);
+    std::optional<host::Found> e =
+        last && last_exact_missing ? host::find_twin(dir, name) : host::find_name(dir, name);
     if (!e && host.empty()) root_ready();
     if (!e) {
       if (!last) raise(err::kPathNotFound);

@@ -105,13 +105,16 @@ int write_out(OpenFile& f, std::size_t n) noexcept {
 // it is looked up directly, without listing its folder. nullopt: anything
 // else (a wildcard, nothing there, a folder, a name the search would not
 // see), which the search then decides.
+bool is_plain_file(const HostPath& where) {
+  return where.kind == host::Kind::kFile && is_dos_name(where.place.name());
+}
+
 std::optional<HostPath> plain_file(std::string_view name) {
   if (name.find_first_of("*?") != std::string_view::npos) return std::nullopt;
   try {
     Drives& d = drives();
     HostPath where = d.resolve(d.full_path(name));
-    if (where.kind != host::Kind::kFile) return std::nullopt;
-    if (!is_dos_name(where.place.name())) return std::nullopt;
+    if (!is_plain_file(where)) return std::nullopt;
     return where;
   } catch (const DosError&) {
     return std::nullopt;  // the search raises what the name deserves
@@ -251,6 +254,11 @@ void delete_files(std::string_view name) {
   }
   if (found.empty()) raise(err::kFileNotFound);
   for (const FoundFile& f : found) delete_one(f.place);
+}
+
+void delete_resolved(const HostPath& where) {
+  if (is_plain_file(where)) return delete_one(where.place, where.id);
+  delete_files(where.dos_path);
 }
 
 }  // namespace dos

@@ -237,14 +237,21 @@ std::optional<Found> find_name(const Place& dir, std::string_view dos_name) {
   if (RemoteSide* r = remote_drive(dir.drive)) return r->find_name(dir, dos_name);  // remote side
   const Status exact = status_of(dir.child(dos_name));
   if (exact.kind != Kind::kMissing) return Found{std::string(dos_name), exact};
+  return find_twin(dir, dos_name);
+}
+
+std::optional<Found> find_twin(const Place& dir, std::string_view dos_name) {
+  if (RemoteSide* r = remote_drive(dir.drive)) return r->find_name(dir, dos_name);  // remote side
   if (!is_dos_name(dos_name)) return std::nullopt;  // only 8.3 names have twins the DOS side sees
+  // The twins a watch of the folder knows of, else those the probes find
+  // (where probing costs less than a listing); a watch that knows of none
+  // answers without a look at the folder.
+  std::optional<std::vector<std::string>> twins =
+      g_twin_source != nullptr ? g_twin_source->twins_of(dir, dos_name) : std::nullopt;
+  if (twins && twins->empty()) return std::nullopt;
   // The folder held for the probe needs no right to read it, only to pass.
   Fd held(posix::open_beneath(dir, O_PATH | O_DIRECTORY));
   if (!held) return std::nullopt;
-  // The twins a watch of the folder knows of, else those the probes find
-  // (where probing costs less than a listing).
-  std::optional<std::vector<std::string>> twins =
-      g_twin_source != nullptr ? g_twin_source->twins_of(dir, dos_name) : std::nullopt;
   if (!twins && twin_probe_cost(dos_name) <= listing_cost_of(held.fd)) twins = twins_in(held.fd, dos_name);
   if (twins) {
     std::optional<Found> only;
