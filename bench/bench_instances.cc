@@ -73,15 +73,15 @@ struct Site {
   int instances = 0;
   int folders = 1;
   // Where request n's counter and copy are, below CNT and OUT: "" or "Gk\".
-  std::string group(int n) const { return folders > 1 ? "G" + std::to_string(n % folders) + "\\" : ""; }
+  std::string group(int n) const { return folders > 1 ? std::string("G").append(std::to_string(n % folders)).append("\\") : ""; }
   fs::path counter(int n) const { return s_path("CNT", n, "C"); }
   fs::path copy(int n) const { return s_path("OUT", n, "F"); }
 
  private:
   fs::path s_path(const char* top, int n, const char* letter) const {
     fs::path p = c / top;
-    if (folders > 1) p /= "G" + std::to_string(n % folders);
-    return p / (letter + std::to_string(n) + ".DAT");
+    if (folders > 1) p /= std::string("G").append(std::to_string(n % folders));
+    return p / std::string(letter).append(std::to_string(n)).append(".DAT");
   }
 };
 
@@ -240,7 +240,7 @@ int main() {
   std::vector<Site> sites;
   for (int round = 0; round < rounds; ++round)
     for (int k : counts)
-      sites.push_back(make_site(root / ("r" + std::to_string(round) + "k" + std::to_string(k)), k, requests, folders));
+      sites.push_back(make_site(root / std::string("r").append(std::to_string(round)).append("k").append(std::to_string(k)), k, requests, folders));
 
   const std::string where = folders == 1 ? "counters and copies in one folder each"
                                           : "counters and copies spread over " + std::to_string(folders) + " folders";

@@ -100,7 +100,7 @@ int main() {
   std::printf("lookup of a name missing in capitals (microseconds per lookup, best of %d):\n", kRuns);
   std::printf("  %8s %8s %7s %10s %10s %12s\n", "entries", "st_size", "letters", "probe", "listing", "find_name");
   for (const int entries : {10, 1000, 10000}) {
-    const std::filesystem::path dir = tmp.path() / ("D" + std::to_string(entries));
+    const std::filesystem::path dir = tmp.path() / std::string("D").append(std::to_string(entries));
     std::filesystem::create_directory(dir);
     for (int i = 0; i < entries; ++i) {
       char n[16];

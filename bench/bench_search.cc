@@ -43,8 +43,8 @@ int main() {
   folders['C' - 'A'] = tmp.path();
   dos::set_drives(*dos::Drives::make(folders, tmp.path()));
   for (int count : {10, 10000}) {
-    std::string req = "R" + std::to_string(count);
-    std::string other = "O" + std::to_string(count);
+    std::string req = std::string("R").append(std::to_string(count));
+    std::string other = std::string("O").append(std::to_string(count));
     fill(tmp.path() / req, count, "REQ");
     fill(tmp.path() / other, count, "TXT");
     const std::string pattern = "C:\\" + req + "\\LAN?????.REQ";

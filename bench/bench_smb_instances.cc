@@ -37,7 +37,7 @@ struct Round {
 };
 
 std::string request_name(int n) {
-  char name[16];
+  char name[24];
   std::snprintf(name, sizeof name, "LAN%05d.REQ", n);
   return name;
 }

@@ -52,17 +52,22 @@ foreach(page korvane.1 korvane-cmd.1)
 endforeach()
 add_custom_target(korvane_manual_pages ALL DEPENDS ${korvane_pages})
 install(FILES ${korvane_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# korvane-cmd-smb is korvane-cmd with the SMB side: its page is korvane-cmd's.
-if(TARGET korvane-cmd-smb)
-  set(korvane_smb_page korvane-cmd.1)
-  if(KORVANE_GZIP)
-    set(korvane_smb_page korvane-cmd.1.gz)
-  endif()
-  string(REPLACE "korvane-cmd.1" "korvane-cmd-smb.1" korvane_smb_link ${korvane_smb_page})
-  file(MAKE_DIRECTORY ${KORVANE_GENERATED_DIR})
-  file(CREATE_LINK ${korvane_smb_page} ${KORVANE_GENERATED_DIR}/${korvane_smb_link} SYMBOLIC)
-  install(FILES ${KORVANE_GENERATED_DIR}/${korvane_smb_link} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# korvane-smb and korvane-cmd-smb are korvane and korvane-cmd with the SMB
+# side: the page of each is a link to the page of the program without it.
+set(korvane_page_suffix .1)
+if(KORVANE_GZIP)
+  set(korvane_page_suffix .1.gz)
 endif()
+foreach(pair korvane-smb:korvane korvane-cmd-smb:korvane-cmd)
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 program)
+  list(GET pair 1 page)
+  if(TARGET ${program})
+    file(MAKE_DIRECTORY ${KORVANE_GENERATED_DIR})
+    file(CREATE_LINK ${page}${korvane_page_suffix} ${KORVANE_GENERATED_DIR}/${program}${korvane_page_suffix} SYMBOLIC)
+    install(FILES ${KORVANE_GENERATED_DIR}/${program}${korvane_page_suffix} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
 
 # KORVANE.CFG is read line by line with CR LF line ends; the example is kept
 # with plain line ends in the repository and given CR LF here.
