@@ -243,6 +243,9 @@ bool run_and_complete() {
     keep_interrupted(RequestPath);
     return true;
   }
+  // The record's word that the batch came to its end is on the disk before
+  // the request can go: a power cut never leaves the request without it.
+  await_run_record();
   // Cut to nothing while still held where it cannot be deleted while held
   // (a request on an SMB drive): no other instance takes it up again in the
   // moment before its deletion.

@@ -58,10 +58,14 @@ void report_drive_news();
 // records it for an interpreter that keeps no record; settle_run_record()
 // flushes it when a wait for the destinations begins (the record of the last
 // line is stable at the disk's next flush, and a wait may be long);
-// drop_run_record() removes it once the request is gone. None of them fails.
+// await_run_record() waits until the disk has the record's word of the
+// batch's end, which the interpreter only started to write, before the
+// request goes; drop_run_record() removes it once the request is gone. None
+// of them fails.
 dos::RunState take_run_record();
 bool run_recorded_complete();
 void mark_run_complete();
+void await_run_record();
 void settle_run_record();
 void drop_run_record();
 

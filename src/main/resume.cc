@@ -44,6 +44,11 @@ void mark_run_complete() {
   step([] { g_record->complete(); });
 }
 
+void await_run_record() {
+  if (!g_record) return;
+  step([] { g_record->wait_written(); });
+}
+
 void settle_run_record() {
   if (!g_record) return;
   step([] { g_record->make_stable(); });

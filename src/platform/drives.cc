@@ -287,7 +287,8 @@ namespace {
 // are the common case (the paths of korvane's batches), and each lookup is
 // resolved beneath the drive's root as every lookup is. A path with "." or
 // ".." is left to the walk, which takes them by name.
-std::size_t exact_prefix(int drive, const std::vector<std::string_view>& names, host::Kind& kind) {
+std::size_t exact_prefix(int drive, const std::vector<std::string_view>& names, host::Kind& kind,
+                         std::optional<host::FileId>& id) {
   if (names.empty()) return 0;
   host::Place whole{drive, {}};
   for (std::string_view n : names) {
@@ -297,6 +298,7 @@ std::size_t exact_prefix(int drive, const std::vector<std::string_view>& names, 
   const host::Status st = host::status_of(whole);
   if (st.kind != host::Kind::kMissing) {
     kind = st.kind;
+    id = st.id;
     return names.size();
   }
   if (names.size() < 2) return 0;
@@ -322,6 +324,7 @@ HostPath Drives::resolve(std::string_view full_dos_path) const {
   std::vector<std::string> host;
   std::vector<Text> dos;
   host::Kind kind = host::Kind::kFolder;
+  std::optional<host::FileId> id;  // of the last name looked up, while it is the place reached
   auto here = [&] {
     host::Place p{drive, {}};
     for (const std::string& h : host) p = p.child(h);
@@ -334,7 +337,10 @@ HostPath Drives::resolve(std::string_view full_dos_path) const {
     return out.size() == 2 ? out + "\\" : out;
   };
   // Remote side: the server finds a name's spelling in one call anyway.
-  const std::size_t known = host::remote_drive(drive) != nullptr ? 0 : exact_prefix(drive, names, kind);
+  const std::size_t known = host::remote_drive(drive) != nullptr ? 0 : exact_prefix(drive, names, kind, id);
+  // A known prefix one short of the whole path: the last name's exact
+  // spelling was looked up and is not there.
+  const bool last_exact_missing = known != 0 && known + 1 == names.size();
   for (std::size_t i = 0; i < known; ++i) {
     host.emplace_back(names[i]);
     dos.push_back(capitals(names[i]));
@@ -349,22 +355,28 @@ HostPath Drives::resolve(std::string_view full_dos_path) const {
       host.pop_back();
       dos.pop_back();
       kind = host::Kind::kFolder;
+      id.reset();
       continue;
     }
     const host::Place dir = here();
-    std::optional<host::Found> e = host::find_name(dir, name);
+    std::optional<host::Found> e =
+        last && last_exact_missing ? host::find_twin(dir, name) : host::find_name(dir, name);
     if (!e && host.empty()) root_ready();
     if (!e) {
       if (!last) raise(err::kPathNotFound);
-      return HostPath{dir.child(name), false, false, host::Kind::kMissing, dos_of(name)};
+      return HostPath{dir.child(name), false, false, host::Kind::kMissing, dos_of(name), std::nullopt};
     }
     if (!last && e->status.kind != host::Kind::kFolder) raise(err::kPathNotFound);
     host.push_back(e->name);
     dos.push_back(capitals(e->name));
     kind = e->status.kind;
+    id = e->status.id;
   }
-  if (host.empty()) root_ready();
-  return HostPath{here(), true, kind == host::Kind::kFolder, kind, dos_of("")};
+  if (host.empty()) {
+    root_ready();
+    id.reset();
+  }
+  return HostPath{here(), true, kind == host::Kind::kFolder, kind, dos_of(""), id};
 }
 
 std::filesystem::path host_path_of(const host::Place& p) {

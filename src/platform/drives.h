@@ -48,6 +48,9 @@ struct HostPath {
   bool is_directory = false;  // exists and is a folder (links followed)
   host::Kind kind = host::Kind::kMissing;
   Text dos_path;  // the full DOS path without "." and ".."
+  // What is there (links followed), when the lookup that found it saw it:
+  // a caller that needs its identity asks for it again only without this.
+  std::optional<host::FileId> id;
 };
 
 // korvane's current drive and directory (C:\ or C:\DIR), handed to the

@@ -105,21 +105,25 @@ int write_out(OpenFile& f, std::size_t n) noexcept {
 // it is looked up directly, without listing its folder. nullopt: anything
 // else (a wildcard, nothing there, a folder, a name the search would not
 // see), which the search then decides.
-std::optional<host::Place> plain_file(std::string_view name) {
+bool is_plain_file(const HostPath& where) {
+  return where.kind == host::Kind::kFile && is_dos_name(where.place.name());
+}
+
+std::optional<HostPath> plain_file(std::string_view name) {
   if (name.find_first_of("*?") != std::string_view::npos) return std::nullopt;
   try {
     Drives& d = drives();
     HostPath where = d.resolve(d.full_path(name));
-    if (where.kind != host::Kind::kFile) return std::nullopt;
-    if (!is_dos_name(where.place.name())) return std::nullopt;
-    return where.place;
+    if (!is_plain_file(where)) return std::nullopt;
+    return where;
   } catch (const DosError&) {
     return std::nullopt;  // the search raises what the name deserves
   }
 }
 
-void delete_one(const host::Place& place) {
-  std::optional<host::FileId> id = host::id_of(place);
+// `known`: the file's identity as the lookup that found it saw it.
+void delete_one(const host::Place& place, std::optional<host::FileId> known = std::nullopt) {
+  std::optional<host::FileId> id = known ? known : host::id_of(place);
   if (id && held_by_us(*id)) raise(err::kFileAlreadyOpen);
   host::remove_file(place);
 }
@@ -239,7 +243,7 @@ void close_all() {
 
 void delete_files(std::string_view name) {
   if (name.empty()) raise(err::kBadFileNameOrNumber);
-  if (std::optional<host::Place> one = plain_file(name)) return delete_one(*one);
+  if (std::optional<HostPath> one = plain_file(name)) return delete_one(one->place, one->id);
   std::vector<FoundFile> found;
   try {
     found = find_all(name);
@@ -250,6 +254,11 @@ void delete_files(std::string_view name) {
   }
   if (found.empty()) raise(err::kFileNotFound);
   for (const FoundFile& f : found) delete_one(f.place);
+}
+
+void delete_resolved(const HostPath& where) {
+  if (is_plain_file(where)) return delete_one(where.place, where.id);
+  delete_files(where.dos_path);
 }
 
 }  // namespace dos

@@ -17,6 +17,7 @@
 
 #include <string_view>
 
+#include "platform/drives.h"
 #include "platform/host_fs.h"
 #include "platform/text.h"
 
@@ -57,6 +58,9 @@ void close_all();             // at every end of the program
 // closed through this. 52 when the number is not open.
 host::Handle handle_of(int number);
 void delete_files(std::string_view name);  // wildcards allowed in the name part
+// The same for a name without wildcards that the caller resolved already
+// (drives.h): a plain file is deleted without looking its name up again.
+void delete_resolved(const HostPath& where);
 // The identity, size and times of the open file `number` (52 when not open).
 host::Status status_of_file(int number);
 

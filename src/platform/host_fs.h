@@ -149,6 +149,9 @@ struct Found {
   Status status;
 };
 std::optional<Found> find_name(const Place& dir, std::string_view dos_name);
+// find_name() for a name whose exact spelling the caller has just looked up
+// and found missing: only its case twins are looked for.
+std::optional<Found> find_twin(const Place& dir, std::string_view dos_name);
 
 // Where the kernel's notices already tell every name of one folder (korvane's
 // watch of its request folder, platform/watch.h), its watch can answer for

@@ -156,11 +156,23 @@ void load_protected(std::string_view list) {
   }
 }
 
+// The folders looked at in one judgement of a change: the rules lie in few
+// folders (the request folder and its drive's root), each asked for once.
+using FolderStatuses = std::vector<std::pair<host::Place, host::Status>>;
+
+host::Status folder_status(FolderStatuses& seen, const host::Place& folder) {
+  for (const auto& [place, status] : seen)
+    if (place == folder) return status;
+  const host::Status s = host::status_of(folder);
+  seen.emplace_back(folder, s);
+  return s;
+}
+
 // The folder `folder` and every folder above it up to its drive's root, as
 // they are now, are korvane's.
-void add_own_folders(Policy& p, host::Place folder) {
+void add_own_folders(Policy& p, FolderStatuses& seen, host::Place folder) {
   for (;;) {
-    const host::Status s = host::status_of(folder);
+    const host::Status s = folder_status(seen, folder);
     if (s.kind == host::Kind::kFolder && !contains(p.own_folders, s.id)) p.own_folders.push_back(s.id);
     if (folder.is_root()) return;
     folder = folder.parent();
@@ -169,24 +181,31 @@ void add_own_folders(Policy& p, host::Place folder) {
 
 // A rule's folder, and the folders above it, found when it is there: a
 // folder missing at the first change is looked for again at the next.
-void find_rule(Policy& p, Protected& rule) {
+void find_rule(Policy& p, FolderStatuses& seen, Protected& rule) {
   if (rule.id) return;
-  const host::Status s = host::status_of(rule.folder);
+  const host::Status s = folder_status(seen, rule.folder);
   if (s.kind != host::Kind::kFolder) return;
   rule.id = s.id;
-  add_own_folders(p, rule.folder);
+  add_own_folders(p, seen, rule.folder);
 }
 
 // The folders of the patterns, found once, before the first change is judged.
 void look_up_protected(Policy& p) {
   if (p.looked_up) return;
   p.looked_up = true;
+  // Most patterns share a folder: each folder is resolved once.
+  std::vector<std::pair<Text, host::Place>> resolved;
+  const auto place_of = [&](const Text& dir) {
+    for (const auto& [name, place] : resolved)
+      if (name == dir) return place;
+    resolved.emplace_back(dir, drives().resolve(dir).place);
+    return resolved.back().second;
+  };
   for (const Text& full : p.patterns) {
     try {
       const std::size_t slash = full.rfind('\\');
       const Text dir = slash == 2 ? full.substr(0, 3) : full.substr(0, slash);
-      const HostPath where = drives().resolve(dir);
-      p.protect.push_back(Protected{where.place, std::nullopt, full.substr(slash + 1)});
+      p.protect.push_back(Protected{place_of(dir), std::nullopt, full.substr(slash + 1)});
     } catch (const DosError&) {
       // A pattern that names no folder of a drive protects nothing.
     }
@@ -247,8 +266,9 @@ void host::check_change(const ChangeAt& c) {
   if (p.limited && (!known_drive || !p.writable[static_cast<std::size_t>(c.drive)])) refuse_drive(c.drive);
   if (p.limited) refuse_in_fixed_drive(p, c);
   look_up_protected(p);
+  FolderStatuses seen;
   for (Protected& rule : p.protect) {
-    find_rule(p, rule);
+    find_rule(p, seen, rule);
     if (rule.id && *rule.id == c.folder && is_dos_name(c.name) && dos_name_matches(rule.pattern, c.name))
       raise(err::kPermissionDenied);
   }

@@ -23,13 +23,17 @@
 //
 // Calling sequence. korvane: for_request() before the run (none there, one
 // that cannot be read, or one of another request is replaced by a fresh one);
-// reread() after it; complete() once the run is judged complete; remove()
-// once the request is gone. The interpreter: existing() at the start of
-// korvane's batch, begin() where it starts, advance() before each line after
-// the first, complete() at the batch's end. advance() and complete() put the
-// record on the disk before they return (one write of less than a sector, in
-// place), after the data and names of the lines it speaks of were flushed:
-// it never says more than is on stable storage. It is not flushed itself:
+// reread() after it; complete() once the run is judged complete;
+// wait_written() before the request goes; remove() once the request is gone.
+// The interpreter: existing() at the start of korvane's batch, begin() where
+// it starts, advance() before each line after the first, complete() at the
+// batch's end. advance() puts the record on the disk before it returns (one
+// write of less than a sector, in place), after the data and names of the
+// lines it speaks of were flushed: it never says more than is on stable
+// storage. complete() only starts that write, so that the disk writes the
+// word while korvane deletes the batch and looks at the destinations; its
+// wait_written() before the request goes waits for the rest of it. The record
+// is not flushed itself:
 // the disk's next flush, which the next line's command makes, makes it
 // stable, so that a power cut loses at most the word of the last line done
 // (and a kill nothing).
@@ -81,6 +85,9 @@ class RunRecord {
   void begin(std::uint64_t at, std::uint64_t digest);
   void advance(std::uint64_t at, std::uint64_t digest);
   void complete();
+  // Waits until the disk has what was written through this record or any
+  // other of the same file (complete() only starts that write).
+  void wait_written();
   // Flushes the record to stable storage: for a wait that may be long, in
   // which no line comes whose flush would.
   void make_stable();
@@ -98,7 +105,7 @@ class RunRecord {
  private:
   RunRecord(int fd, const Request& request, const RunProgress& progress)
       : fd_(fd), request_(request), progress_(progress) {}
-  void write(bool flush);
+  void write(bool flush, bool wait = true);
 
   int fd_ = -1;
   Request request_;

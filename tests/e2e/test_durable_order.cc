@@ -159,7 +159,7 @@ class DurableOrder : public ::testing::Test {
     svc::Spawn s;
     s.argv = {strace_.string(), "-f", "-tt", "-y", "-s", "32",
               "-e", "trace=open,openat,openat2,fdatasync,fsync,linkat,renameat,renameat2,unlinkat,unlink,"
-                    "write,pwrite64,writev,copy_file_range,sendfile,ftruncate,close",
+                    "write,pwrite64,writev,copy_file_range,sendfile,ftruncate,close,sync_file_range",
               "-o", trace.string(), (svc::bin_dir() / "korvane").string()};
     s.cwd = c_;
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -295,6 +295,23 @@ void expect_durable(const Life& life, const std::string& name, std::size_t until
   EXPECT_LT(*life.folder_sync, *life.old_let_go) << "the file replaced was let go before the rename was on the disk";
 }
 
+// The run record `path` was last written before `until` (in any process) and
+// its disk had that word before `until`: a wait for its write (sync_file_range
+// with SYNC_FILE_RANGE_WAIT_AFTER) or a flush of it came between.
+void expect_record_on_disk(const std::vector<Call>& calls, const std::string& path, std::size_t until) {
+  std::optional<std::size_t> written, waited;
+  for (const Call& c : calls) {
+    if (c.at >= until) break;
+    const std::vector<FdArg> fds = fd_args(c.args);
+    if (c.result < 0 || fds.empty() || fds[0].path != path) continue;
+    if (c.name == "pwrite64") written = c.at;
+    const bool waits = is_sync(c) || (c.name == "sync_file_range" && c.args.find("WAIT_AFTER") != std::string::npos);
+    if (written && waits) waited = c.at;
+  }
+  ASSERT_TRUE(written) << "no word of the run record before the request's deletion";
+  ASSERT_TRUE(waited && *waited > *written) << "the request went before the disk had the record's last word";
+}
+
 // The deletion of request `name` of folder `folder` in the trace.
 std::optional<std::size_t> deletion_of(const std::vector<Call>& calls, const std::string& folder,
                                        const std::string& name) {
@@ -343,6 +360,7 @@ TEST_F(DurableOrder, DataThenNameThenFolderThenTheRequestGoes) {
   ASSERT_TRUE(request_gone) << "no deletion of the request in the trace";
   for (const std::string name : {"NEW.DAT", "OLD.DAT", "JOIN.DAT", "TYPED.TXT"})
     expect_durable(life_of(calls, out, name), name, *request_gone);
+  expect_record_on_disk(calls, req + "/LAN00001.BAT.run", *request_gone);
   // The new files were made unnamed and linked; the replacement renamed over
   // the earlier file: none was ever written under its name.
   for (const std::string name : {"NEW.DAT", "JOIN.DAT", "TYPED.TXT"})

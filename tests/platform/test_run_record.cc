@@ -100,10 +100,13 @@ TEST_F(RunRecordTest, WhatIsNoRecordIsNoneAndNothingIsWrittenThroughItsName) {
   const std::string whole = read_bytes(record_file());
   std::string flipped = whole;
   flipped[whole.size() / 2] ^= 1;
-  for (const std::string& bytes : {whole.substr(0, whole.size() - 5), flipped, std::string("KVRUN 1 R\n"), std::string()}) {
+  // A record with more after it is cut back to the one record made fresh.
+  for (const std::string& bytes : {whole.substr(0, whole.size() - 5), flipped, std::string("KVRUN 1 R\n"), std::string(),
+                                   whole + std::string(4096, 'x')}) {
     write_bytes(record_file(), bytes);
     EXPECT_FALSE(RunRecord::existing(batch()).has_value()) << bytes;
     EXPECT_EQ(RunRecord::for_request(batch(), request()).progress().state, RunState::kFresh) << bytes;
+    EXPECT_EQ(fs::file_size(record_file()), whole.size()) << bytes;
   }
 
   // A link, a second name of another file, a FIFO: none is a record, and

@@ -48,7 +48,7 @@ void each_above(int dir, const std::function<bool(const host::FileId&)>& take) {
 
 }  // namespace
 
-host::FileId check_change_at(int dir, const host::Place& p, int opened) {
+host::FileId check_change_at(int dir, const host::Place& p, int opened, struct stat* seen) {
   struct stat st {};
   if (::fstat(dir, &st) != 0) raise_errno(HostOp::kMake, errno);
   host::ChangeAt c;
@@ -63,6 +63,10 @@ host::FileId check_change_at(int dir, const host::Place& p, int opened) {
     c.entry = kind_of(entry.st_mode);
     c.entry_id = id_of(entry);
     c.entry_links = static_cast<std::uint64_t>(entry.st_nlink);
+  }
+  if (seen) {
+    *seen = {};
+    if (there) *seen = entry;
   }
   c.above = [dir](const std::function<bool(const host::FileId&)>& take) { each_above(dir, take); };
   host::check_change(c);

@@ -48,10 +48,17 @@ int second_descriptor(int number) {
 
 // What the name leads to now (links followed inside the drive, as the
 // request was opened); nullopt when nothing.
-std::optional<host::FileId> now_at(std::string_view name) {
-  Drives& d = drives();
-  return host::id_of(d.resolve(d.full_path(name)).place);
+std::optional<host::FileId> id_at(const HostPath& where) {
+  if (!where.exists) return std::nullopt;
+  return where.id ? where.id : host::id_of(where.place);
 }
+
+HostPath resolved(std::string_view name) {
+  Drives& d = drives();
+  return d.resolve(d.full_path(name));
+}
+
+std::optional<host::FileId> now_at(std::string_view name) { return id_at(resolved(name)); }
 
 // The exclusive lock, never waited for: false when another holds it; true,
 // unlocked, where the file system keeps no such locks.
@@ -113,8 +120,9 @@ void hold_batch(int number) {
 host::Handle claim_handle() { return g_claim.request; }
 
 void delete_claimed(std::string_view name) {
-  if (now_at(name) != g_claim.id) raise(err::kFileNotFound);
-  delete_files(name);
+  const HostPath where = resolved(name);
+  if (id_at(where) != g_claim.id) raise(err::kFileNotFound);
+  delete_resolved(where);
 }
 
 void release_claim() {

@@ -237,14 +237,21 @@ std::optional<Found> find_name(const Place& dir, std::string_view dos_name) {
   if (RemoteSide* r = remote_drive(dir.drive)) return r->find_name(dir, dos_name);  // remote side
   const Status exact = status_of(dir.child(dos_name));
   if (exact.kind != Kind::kMissing) return Found{std::string(dos_name), exact};
+  return find_twin(dir, dos_name);
+}
+
+std::optional<Found> find_twin(const Place& dir, std::string_view dos_name) {
+  if (RemoteSide* r = remote_drive(dir.drive)) return r->find_name(dir, dos_name);  // remote side
   if (!is_dos_name(dos_name)) return std::nullopt;  // only 8.3 names have twins the DOS side sees
+  // The twins a watch of the folder knows of, else those the probes find
+  // (where probing costs less than a listing); a watch that knows of none
+  // answers without a look at the folder.
+  std::optional<std::vector<std::string>> twins =
+      g_twin_source != nullptr ? g_twin_source->twins_of(dir, dos_name) : std::nullopt;
+  if (twins && twins->empty()) return std::nullopt;
   // The folder held for the probe needs no right to read it, only to pass.
   Fd held(posix::open_beneath(dir, O_PATH | O_DIRECTORY));
   if (!held) return std::nullopt;
-  // The twins a watch of the folder knows of, else those the probes find
-  // (where probing costs less than a listing).
-  std::optional<std::vector<std::string>> twins =
-      g_twin_source != nullptr ? g_twin_source->twins_of(dir, dos_name) : std::nullopt;
   if (!twins && twin_probe_cost(dos_name) <= listing_cost_of(held.fd)) twins = twins_in(held.fd, dos_name);
   if (twins) {
     std::optional<Found> only;
@@ -430,6 +437,22 @@ HeldRemoved& held_removed() {
 
 constexpr unsigned long kExtMagic = 0xEF53;  // ext2, ext3 and ext4
 
+// The file system of device `dev` (folder `dir` on it) is ext2/3/4: asked
+// once per device, since removals come in runs on the same one (a device
+// keeps its file system while it is mounted).
+bool on_ext(int dir, dev_t dev) {
+  thread_local dev_t known_dev = 0;
+  thread_local bool known_ext = false;
+  thread_local bool known = false;
+  if (known && known_dev == dev) return known_ext;
+  struct statfs fs {};
+  if (::fstatfs(dir, &fs) != 0) return false;
+  known = true;
+  known_dev = dev;
+  known_ext = (static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFUL) == kExtMagic;
+  return known_ext;
+}
+
 // A descriptor that keeps the storage of the file `st` describes (the entry
 // `name` of `dir`) past the removal of its name, when that is asked for and
 // worth it; -1 otherwise. Only on ext2/3/4, where the wait was measured and
@@ -438,8 +461,7 @@ constexpr unsigned long kExtMagic = 0xEF53;  // ext2, ext3 and ext4
 int hold_for_removal(int dir, const std::string& name, const struct stat& st) {
   HeldRemoved& h = held_removed();
   if (!h.on || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_blocks == 0) return -1;
-  struct statfs fs {};
-  if (::fstatfs(dir, &fs) != 0 || (static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFUL) != kExtMagic) return -1;
+  if (!on_ext(dir, st.st_dev)) return -1;
   return ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
 }
 
@@ -457,10 +479,13 @@ void release_removed_files() {
 void remove_file(const Place& p) {
   if (RemoteSide* r = remote_drive(p.drive)) return r->remove_file(p);  // remote side
   Fd dir = parent_of(p);
-  posix::check_change_at(dir.fd, p);
-  const std::string name = name_of(p);
+  // The entry judged is the one removed: looked at once, by the rule's look.
   struct stat st {};
-  if (!entry_stat(dir.fd, name, st)) posix::raise_errno(HostOp::kDelete, errno);
+  posix::check_change_at(dir.fd, p, -1, &st);
+  const std::string name = name_of(p);
+  // Nothing there when judged: the look again gives the reason (one that
+  // finds a file now found one the rule did not judge, and removes nothing).
+  if (st.st_mode == 0) posix::raise_errno(HostOp::kDelete, entry_stat(dir.fd, name, st) ? ENOENT : errno);
   if (S_ISDIR(st.st_mode)) raise(err::kPathFileAccess);
   if (S_ISLNK(st.st_mode)) {
     // A link is the file it leads to, for the DOS side: one that leads out

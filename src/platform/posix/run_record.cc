@@ -164,8 +164,11 @@ bool read_record(int fd, RunRecord::Request& r, RunProgress& p) {
 // stable, so that a record costs no flush of its own. The block is the
 // file's already and its size stays, so no metadata is due. Where the
 // file system cannot do that, the record is flushed.
-void write_through(int fd, std::size_t length) {
-  const unsigned kFlags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+// With `wait` false the write is only started: whoever must know it is on
+// the disk waits for it later (RunRecord::wait_written()).
+void write_through(int fd, std::size_t length, bool wait = true) {
+  const unsigned kFlags = wait ? SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER
+                               : SYNC_FILE_RANGE_WRITE;
   int r;
   do r = ::sync_file_range(fd, 0, static_cast<off_t>(length), kFlags);
   while (r != 0 && errno == EINTR);
@@ -191,7 +194,12 @@ RunRecord RunRecord::for_request(const host::Place& batch, const host::Status& r
   // Nothing of it has run: a fresh record lost in a power cut is the same as
   // none, so it is not flushed.
   fresh.write(false);
-  if (::ftruncate(fd, static_cast<off_t>(kLength)) != 0) posix::raise_errno(HostOp::kWrite, errno);
+  // Only a longer file left under the name is cut: a cut to the length the
+  // file has already waits for its data on some file systems (0.1 ms on xfs).
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) posix::raise_errno(HostOp::kWrite, errno);
+  if (st.st_size > static_cast<off_t>(kLength) && ::ftruncate(fd, static_cast<off_t>(kLength)) != 0)
+    posix::raise_errno(HostOp::kWrite, errno);
   return fresh;
 }
 
@@ -254,19 +262,21 @@ void RunRecord::advance(std::uint64_t at, std::uint64_t digest) {
 
 void RunRecord::complete() {
   progress_.state = RunState::kComplete;
-  write(true);
+  write(true, false);
 }
+
+void RunRecord::wait_written() { write_through(fd_, kLength); }
 
 void RunRecord::make_stable() { host::flush_data(fd_); }
 
-void RunRecord::write(bool flush) {
+void RunRecord::write(bool flush, bool wait) {
   const std::string text = RecordText::encode(request_, progress_);
   ssize_t n;
   do n = ::pwrite(fd_, text.data(), text.size(), 0);
   while (n < 0 && errno == EINTR);
   if (n < 0) posix::raise_errno(HostOp::kWrite, errno);
   if (static_cast<std::size_t>(n) != text.size()) raise(err::kDiskFull);
-  if (flush) write_through(fd_, text.size());
+  if (flush) write_through(fd_, text.size(), wait);
 }
 
 }  // namespace dos
