@@ -19,8 +19,8 @@
 # peer's, and each one's time less the floor's.
 # Then korvane's resident memory after a backlog of 100,000 requests
 # (KORVANE_PEER_BACKLOG; 0 leaves it out), on tmpfs.
-# File systems (KORVANE_PEER_FS, default "root tmpfs ext4j xfs"): a folder
-# under /var/tmp, /dev/shm (or a tmpfs of our own), and, as root with loop
+# File systems (KORVANE_PEER_FS, default "root tmpfs ext4j xfs"; "" runs only
+# the backlog): a folder under /var/tmp, /dev/shm (or a tmpfs of our own), and, as root with loop
 # devices, an ext4 with a journal and an xfs made on loop devices of a file
 # in /var/tmp (xfsprogs installed from the distribution when mkfs.xfs is
 # missing). One that cannot be had is said and passed over.
@@ -33,7 +33,7 @@ bin=$(cd "$BUILD_DIR/bin" && pwd)
 floor_bin=$(cd "$BUILD_DIR" && pwd)/bench/korvane-request-floor
 peer=$here/one_process_peer.py
 rounds=${KORVANE_BENCH_ROUNDS:-3}
-filesystems=${KORVANE_PEER_FS:-root tmpfs ext4j xfs}
+filesystems=${KORVANE_PEER_FS-root tmpfs ext4j xfs}
 cases=${KORVANE_PEER_CASES:-1000 0,10000 0,1000 10000}
 cpu_sets=${KORVANE_PEER_CPUS:-all 0,1}
 backlog=${KORVANE_PEER_BACKLOG:-100000}
@@ -47,12 +47,19 @@ cleanup() {
   local p m l
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || true; done
+  # korvane's interpreters end with it, a moment after it: the mount is
+  # busy until they have.
+  for m in "${mounts[@]}"; do
+    for _ in $(seq 50); do umount "$m" 2>/dev/null && break; sleep 0.1; done
+  done
   for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null || true; done
   for m in "${shm_dirs[@]}"; do rm -rf "$m"; done
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+# A run stopped (Ctrl-C, timeout) still unmounts its loop devices and removes
+# its folders: bash runs the EXIT trap only on an exit of its own.
+trap 'exit 130' INT TERM HUP
 now_ns() { date +%s%N; }
 
 # Sets `base` to a folder on file system `fs`; fails (with a line on stderr)
