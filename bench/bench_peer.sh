@@ -37,6 +37,8 @@ filesystems=${KORVANE_PEER_FS-root tmpfs ext4j xfs}
 cases=${KORVANE_PEER_CASES:-1000 0,10000 0,1000 10000}
 cpu_sets=${KORVANE_PEER_CPUS:-all 0,1}
 backlog=${KORVANE_PEER_BACKLOG:-100000}
+# Request names have five digits: 100,000 different ones.
+[ "$backlog" -le 100000 ] || { echo "KORVANE_PEER_BACKLOG: at most 100000" >&2; exit 2; }
 
 scratch=$(mktemp -d /var/tmp/korvane-peer-XXXXXX)
 pids=()
@@ -115,7 +117,8 @@ with open(os.path.join(site, "KORVANE.CFG"), "wb") as f:
     f.write(b"REQUEST-DIR C:\\REQ\r\nVALID-DRIVES D\r\n")
 for i in range(1, n + 1):
     src = 1 if one_source else i
-    with open(os.path.join(site, "TMP", "LAN%05d.REQ" % i), "wb") as f:
+    # A request's name has five digits: the 100,000th is LAN00000.REQ.
+    with open(os.path.join(site, "TMP", "LAN%05d.REQ" % (i % 100000)), "wb") as f:
         f.write(b"COPY D:\\FILES\\F%05d.BIN C:\\OUT\\F%05d.BIN\r\n" % (src, i))
 for sub in ("REQ", "OUT"):
     for i in range(1, extra + 1):
@@ -134,7 +137,7 @@ pin() { [ "$cpus" = all ] || echo taskset -c "$cpus"; }
 # Each side prints the nanoseconds its n requests took.
 korvane_side() {
   local site=$1 n=$2 pid t0 t1 last
-  last=$(printf 'LAN%05d.REQ' "$n")
+  last=$(printf 'LAN%05d.REQ' $((n % 100000)))
   (cd "$site" && KORVANE_DRIVE_D="$src" exec $(pin) "$bin/korvane" </dev/null >/dev/null 2>&1) &
   pid=$!
   pids+=("$pid")
