@@ -54,17 +54,12 @@ namespace {
 
 using bench::env_int;
 using bench::read_file;
+using bench::request_name;
 using bench::write_file;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-std::string request_name(int n) {
-  char name[32];
-  std::snprintf(name, sizeof name, "LAN%05d.REQ", n % 100000);
-  return name;
-}
 
 // One case's set-up folder: C: with KORVANE.CFG, REQ, CNT (the counters),
 // OUT and TMP (the requests, written before the case and moved into REQ).

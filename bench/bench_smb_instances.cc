@@ -21,12 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "e2e/smb_site.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bench::request_name;
 
 constexpr std::size_t kCopySize = 16 * 1024;
 
@@ -35,12 +37,6 @@ struct Round {
   double seconds = 0;
   int wrong = 0;  // counters not joined exactly once, copies not whole
 };
-
-std::string request_name(int n) {
-  char name[24];
-  std::snprintf(name, sizeof name, "LAN%05d.REQ", n);
-  return name;
-}
 
 bool requests_left(const fs::path& folder) {
   std::error_code ec;

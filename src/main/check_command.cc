@@ -82,12 +82,11 @@ void print_drives() {
 
 void print_request_folder() {
   bool there = false;
-  std::string host;
   step([&] {
     const HostPath found = drives().resolve(drives().full_path(request_folder_path()));
     there = found.exists && found.is_directory;
   });
-  host = request_folder_host_form();
+  const std::string host = request_folder_host_form();
   put("request folder", utf8(RequestDir) + " = " + host + (there ? " (there)" : " (missing)"));
   if (!there) warn("the request folder " + utf8(RequestDir) + " (" + host + ") does not exist: korvane waits for it");
 }
@@ -129,9 +128,7 @@ void print_settings() {
   put("KORVANE.CFG", shown_host_path(std::filesystem::current_path(ec) / "KORVANE.CFG"));
   print_request_folder();
   print_drives();
-  std::string cdrom;
-  for (int i = 1; i <= 26; ++i) cdrom += DriveList.at(i).empty() ? "" : (cdrom.empty() ? "" : " ") + DriveList.at(i);
-  put("CD-ROM drives", cdrom.empty() ? "none" : utf8(cdrom));
+  put("CD-ROM drives", utf8(drives_shown(DriveList)));
   print_log();
   print_dates();
   print_interpreter();

@@ -47,17 +47,6 @@ void put_back(const Settings& s) {
 // The settings KORVANE.CFG sets, back to their values before any line is read.
 void clear_settings() { put_back(Settings{}); }
 
-// "D: E:", or "none".
-std::string drives_shown(const dos::List<Text, 26>& list) {
-  std::string out;
-  for (int i = 1; i <= 26; ++i) {
-    if (list.at(i).empty()) continue;
-    if (!out.empty()) out += ' ';
-    out += list.at(i);
-  }
-  return out.empty() ? "none" : out;
-}
-
 std::string or_none(const Text& value) { return value.empty() ? "none" : value; }
 
 void say_change(const char* key, const std::string& now, const std::string& was) {

@@ -94,6 +94,16 @@ void say(const std::string& line, Int16 colour, Priority priority) {
   ErrCode = kept;
 }
 
+std::string drives_shown(const dos::List<Text, 26>& list) {
+  std::string out;
+  for (int i = 1; i <= 26; ++i) {
+    if (list.at(i).empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += list.at(i);
+  }
+  return out.empty() ? "none" : out;
+}
+
 std::string request_folder_host_form() {
   std::string out;
   const auto kept = ErrCode;

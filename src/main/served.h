@@ -48,6 +48,9 @@ void note_long_wait();
 // was; otherwise (a stop) nothing is said.
 void note_wait_ended(bool free);
 
+// The CD-ROM drives of a VALID-DRIVES list (DriveList): "D: E:", or "none".
+std::string drives_shown(const dos::List<Text, 26>& list);
+
 // The request folder in its host form, for messages ("/srv/site/REQ"): the
 // folder found, or where it would be.
 std::string request_folder_host_form();
