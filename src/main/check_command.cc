@@ -83,7 +83,7 @@ void print_drives() {
 void print_request_folder() {
   bool there = false;
   step([&] {
-    const HostPath found = drives().resolve(drives().full_path(request_folder_path()));
+    const HostPath found = find_request_folder();
     there = found.exists && found.is_directory;
   });
   const std::string host = request_folder_host_form();

@@ -55,7 +55,7 @@ bool look_at_request_folder() {
   bool there = false;
   const auto kept = ErrCode;
   step([&] {
-    const HostPath found = drives().resolve(drives().full_path(request_folder_path()));
+    const HostPath found = find_request_folder();
     g_place = found.place;
     there = found.exists && found.is_directory;
   });
@@ -86,9 +86,13 @@ void request_drive_changed() {
 
 }  // namespace
 
-Text request_folder_path() { return length(RequestDir) > 3 ? left(RequestDir, length(RequestDir) - 1) : RequestDir; }
+HostPath find_request_folder() {
+  // RequestDir without its last backslash (but for a drive's root).
+  const Text dir = length(RequestDir) > 3 ? left(RequestDir, length(RequestDir) - 1) : RequestDir;
+  return drives().resolve(drives().full_path(dir));
+}
 
-host::Place request_folder() { return drives().resolve(drives().full_path(request_folder_path())).place; }
+host::Place request_folder() { return find_request_folder().place; }
 
 std::uint64_t request_room() {
   std::uint64_t room = 0;

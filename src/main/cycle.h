@@ -22,6 +22,7 @@
 #include "platform/host_fs.h"
 
 #include "main/korvane.h"
+#include "platform/drives.h"
 #include "platform/run_record.h"
 
 namespace korvane {
@@ -36,8 +37,8 @@ bool run_and_complete();
 // appear (raises as Drives::resolve does); the bytes free there (0 when that
 // cannot be told; never raises).
 dos::host::Place request_folder();
-// RequestDir without its last backslash (but for a drive's root).
-Text request_folder_path();
+// RequestDir looked up on its drive now (raises as Drives::resolve does).
+dos::HostPath find_request_folder();
 std::uint64_t request_room();
 
 // Between passes that found nothing to do: waits for the request folder to
